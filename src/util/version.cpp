@@ -1,0 +1,5 @@
+#include "util/version.h"
+
+namespace ondara {
+const char* version() { return kVersion; }
+}  // namespace ondara
