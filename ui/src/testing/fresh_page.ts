@@ -11,9 +11,9 @@ import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "./fa
 
 // Every test case starts as a fresh load of the page: empty storage, no
 // remembered answers, neutral neighbours and a new recording bridge.
-export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}): FakeBridgeControl {
+export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Record<string, string | undefined> = {}): FakeBridgeControl {
   localStorage.clear();
-  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  for (const [key, value] of Object.entries(stored)) if (value !== undefined) localStorage.setItem(key, value);
   forgetDriverlessAnswer();
   forgetOptionState();
   stopLoudnessFollow();
