@@ -1,6 +1,7 @@
 #include "audio/eq/main_eq_design.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "audio/eq/eq_text.h"
@@ -49,40 +50,113 @@ std::vector<EqBand> fit_tolerance_cuts(std::span<const EqBand> capped_bands,
 
 namespace {
 
-// |H| of the sections from the four trigonometric values of ω.
-float magnitude_at(std::span<const BiquadCoeffs> sections, float c1, float s1, float c2, float s2) {
-  float m = 1.0f;
-  for (const BiquadCoeffs& s : sections) {
-    const float num_re = s.b0 + s.b1 * c1 + s.b2 * c2;
-    const float num_im = -(s.b1 * s1 + s.b2 * s2);
-    const float den_re = 1.0f + s.a1 * c1 + s.a2 * c2;
-    const float den_im = -(s.a1 * s1 + s.a2 * s2);
-    const float num = std::sqrt(num_re * num_re + num_im * num_im);
-    const float den = std::sqrt(den_re * den_re + den_im * den_im);
-    m *= num / std::max(den, 1e-9f);
-  }
-  return m;
+// |num| / max(|den|, 1e-9) of one section, with one square root.
+inline float section_magnitude(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
+  const float num_re = s.b0 + s.b1 * c1 + s.b2 * c2;
+  const float num_im = -(s.b1 * s1 + s.b2 * s2);
+  const float den_re = 1.0f + s.a1 * c1 + s.a2 * c2;
+  const float den_im = -(s.a1 * s1 + s.a2 * s2);
+  const float den_sq = std::max(den_re * den_re + den_im * den_im, 1e-18f);
+  return std::sqrt((num_re * num_re + num_im * num_im) / den_sq);
 }
 
 }  // namespace
 
 float cascade_magnitude(std::span<const BiquadCoeffs> sections, float omega) {
-  return magnitude_at(sections, std::cos(omega), std::sin(omega), std::cos(2.0f * omega),
-                      std::sin(2.0f * omega));
+  const float c1 = std::cos(omega), s1 = std::sin(omega);
+  const float c2 = std::cos(2.0f * omega), s2 = std::sin(2.0f * omega);
+  float m = 1.0f;
+  for (const BiquadCoeffs& s : sections) m *= section_magnitude(s, c1, s1, c2, s2);
+  return m;
 }
 
-EqHeadroom measure_eq_headroom(std::span<const BiquadCoeffs> sections, float rate) {
-  EqHeadroom h;
-  for (int i = 0; i < 384; ++i) {
-    const float f = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 383.0f);
-    if (f >= 0.5f * rate) break;
-    const float m = cascade_magnitude(sections, 6.2831855f * f / rate);
-    const float weight = f > 1000.0f ? std::sqrt(1000.0f / f) : 1.0f;
-    if (weight * m > h.weighted_peak) {
-      h.weighted_peak = weight * m;
-      h.weighted_peak_hz = f;
+namespace {
+
+// |num|² / max(|den|², 1e-18) of one section: the square of its magnitude.
+inline float section_power(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
+  const float num_re = s.b0 + s.b1 * c1 + s.b2 * c2;
+  const float num_im = -(s.b1 * s1 + s.b2 * s2);
+  const float den_re = 1.0f + s.a1 * c1 + s.a2 * c2;
+  const float den_im = -(s.a1 * s1 + s.a2 * s2);
+  return (num_re * num_re + num_im * num_im) / std::max(den_re * den_re + den_im * den_im, 1e-18f);
+}
+
+// Frequencies are taken in chunks of a fixed size so the inner loop is plain
+// arithmetic the compiler vectorises; powers multiply in double (no overflow
+// for any realistic band count) and one square root per frequency follows.
+template <size_t Chunk>
+void multiply_chunk(std::span<const BiquadCoeffs> sections, const float* c1, const float* s1,
+                    const float* c2, const float* s2, float* m, size_t count) {
+  std::array<double, Chunk> power;
+  power.fill(1.0);
+  for (const BiquadCoeffs& s : sections) {
+    if (count == Chunk) {
+      for (size_t i = 0; i < Chunk; ++i) power[i] *= section_power(s, c1[i], s1[i], c2[i], s2[i]);
+    } else {
+      for (size_t i = 0; i < count; ++i) power[i] *= section_power(s, c1[i], s1[i], c2[i], s2[i]);
     }
-    h.peak = std::max(h.peak, m);
+  }
+  for (size_t i = 0; i < count; ++i) m[i] *= static_cast<float>(std::sqrt(power[i]));
+}
+
+}  // namespace
+
+void multiply_cascade_magnitudes(std::span<const BiquadCoeffs> sections, const FrequencyTrig& at,
+                                 std::span<float> magnitude) {
+  constexpr size_t kChunk = 128;
+  for (size_t start = 0; start < magnitude.size(); start += kChunk) {
+    const size_t count = std::min(kChunk, magnitude.size() - start);
+    multiply_chunk<kChunk>(sections, at.cos1.data() + start, at.sin1.data() + start,
+                           at.cos2.data() + start, at.sin2.data() + start, magnitude.data() + start,
+                           count);
+  }
+}
+
+namespace {
+
+struct SweepPoint {
+  float freq;
+  float weight;
+};
+
+// 20 Hz to 20 kHz in 384 logarithmic steps, with the treble weight √(1000/f).
+const std::array<SweepPoint, 384>& headroom_sweep() {
+  static const std::array<SweepPoint, 384> points = [] {
+    std::array<SweepPoint, 384> p{};
+    for (int i = 0; i < 384; ++i) {
+      const float f = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 383.0f);
+      p[i] = {f, f > 1000.0f ? std::sqrt(1000.0f / f) : 1.0f};
+    }
+    return p;
+  }();
+  return points;
+}
+
+}  // namespace
+
+EqHeadroom measure_eq_headroom(std::span<const BiquadCoeffs> sections, float rate) {
+  const auto& sweep = headroom_sweep();
+  std::array<float, 384> c1, s1, c2, s2, m;
+  size_t n = 0;
+  while (n < sweep.size() && sweep[n].freq < 0.5f * rate) {
+    const float w = 6.2831855f * sweep[n].freq / rate;
+    c1[n] = std::cos(w);
+    s1[n] = std::sin(w);
+    c2[n] = std::cos(2.0f * w);
+    s2[n] = std::sin(2.0f * w);
+    m[n] = 1.0f;
+    ++n;
+  }
+  multiply_cascade_magnitudes(sections,
+                              {{c1.data(), n}, {s1.data(), n}, {c2.data(), n}, {s2.data(), n}},
+                              std::span(m.data(), n));
+  EqHeadroom h;
+  for (size_t i = 0; i < n; ++i) {
+    if (sweep[i].weight * m[i] > h.weighted_peak) {
+      h.weighted_peak = sweep[i].weight * m[i];
+      h.weighted_peak_hz = sweep[i].freq;
+    }
+    h.peak = std::max(h.peak, m[i]);
   }
   return h;
 }

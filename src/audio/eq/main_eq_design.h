@@ -29,6 +29,14 @@ std::vector<EqBand> fit_tolerance_cuts(std::span<const EqBand> capped_bands,
 // Linear magnitude of the sections at angular frequency ω (1 for no sections).
 float cascade_magnitude(std::span<const BiquadCoeffs> sections, float omega);
 
+// Many frequencies at once, given by their cos ω, sin ω, cos 2ω and sin 2ω:
+// magnitude[i] is multiplied by the sections' magnitude at the i-th.
+struct FrequencyTrig {
+  std::span<const float> cos1, sin1, cos2, sin2;
+};
+void multiply_cascade_magnitudes(std::span<const BiquadCoeffs> sections, const FrequencyTrig& at,
+                                 std::span<float> magnitude);
+
 struct EqHeadroom {
   float weighted_peak = 1.0f;     // b: largest √(1000/f)-weighted gain, at least 1
   float weighted_peak_hz = 0.0f;  // f_b: where it lies (0 when nothing exceeds 1)
