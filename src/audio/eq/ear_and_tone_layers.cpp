@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/eq/eq_text.h"
+#include "util/format.h"
 
 namespace ondara {
 
@@ -29,14 +29,14 @@ std::string format_ear_bands(std::span<const EqBand> bands) {
   std::string text;
   for (const EqBand& band : bands) {
     if (!text.empty()) text += ", ";
-    text += eq_text::fixed(band.freq, 0) + " Hz " + eq_text::signed_fixed(band.gain_db, 1) + " dB";
+    text += format_hz(band.freq) + " Hz " + format_signed(band.gain_db, 1) + " dB";
   }
   return text;
 }
 
 std::string ears_log_line(std::span<const EqBand> left, std::span<const EqBand> right) {
-  return "[ondara/ears] left: [" + format_ear_bands(left) + "] right: [" +
-         format_ear_bands(right) + "]";
+  return "[ondara/ears] left: [" + format_ear_bands(left) + "] right: [" + format_ear_bands(right) +
+         "]";
 }
 
 Result<std::vector<BiquadCoeffs>> design_tone_layer(std::span<const EqBand> bands, float rate) {
@@ -49,8 +49,7 @@ Result<std::optional<BiquadCoeffs>> design_tinnitus_notch(float freq, float dept
   const float f0 = clamp_band_frequency(freq, rate);
   auto designed =
       design_biquad(BiquadKind::peaking, -std::fabs(depth_db), rate, f0, clamp_band_q(q));
-  if (!designed.ok())
-    return make_error("Notch " + eq_text::fixed(f0, 0) + " Hz: " + designed.error_text());
+  if (!designed.ok()) return make_error("Notch " + format_hz(f0) + " Hz: " + designed.error_text());
   return std::optional<BiquadCoeffs>{*designed};
 }
 

@@ -103,7 +103,8 @@ TEST(TinnitusNotch, ReachesItsDepthAtItsFrequency) {
     auto d = design_tinnitus_notch(c.freq, c.depth, 3.5f, true, 48000);
     ASSERT_TRUE(d.ok());
     ASSERT_TRUE(d->has_value());
-    EXPECT_NEAR(measured_db(**d, c.probe_hz, 48000), c.expect_db, c.tolerance_db) << c.freq << " " << c.depth;
+    EXPECT_NEAR(measured_db(**d, c.probe_hz, 48000), c.expect_db, c.tolerance_db)
+        << c.freq << " " << c.depth;
   }
 }
 
