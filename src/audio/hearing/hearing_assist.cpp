@@ -28,8 +28,8 @@ std::optional<float> entry(const std::optional<std::vector<float>>& list, size_t
 
 void HearingAssist::configure(const HearingAssistSettings& s, float rate) {
   const float default_knee_db = s.knee_db.value_or(-35.0f);
-  const bool any_gain = std::any_of(s.gains_db.begin(), s.gains_db.end(),
-                                    [](float g) { return g > 0.05f; });
+  const bool any_gain =
+      std::any_of(s.gains_db.begin(), s.gains_db.end(), [](float g) { return g > 0.05f; });
   const bool any_ceiling =
       s.mpo_db && std::any_of(s.mpo_db->begin(), s.mpo_db->end(), [](float m) { return m < 0.0f; });
   if (!s.enabled || (!any_gain && !any_ceiling)) {
@@ -47,11 +47,13 @@ void HearingAssist::configure(const HearingAssistSettings& s, float rate) {
     const size_t i = static_cast<size_t>(k);
     const float gain_db = i < s.gains_db.size() ? s.gains_db[i] : 0.0f;
     max_gain[k] = db_to_linear(std::min(cap_db, std::max(0.0f, gain_db)));
-    knee[k] = db_to_linear(std::clamp(entry(s.knees_db, i).value_or(default_knee_db), -50.0f, -20.0f));
+    knee[k] =
+        db_to_linear(std::clamp(entry(s.knees_db, i).value_or(default_knee_db), -50.0f, -20.0f));
     slope[k] = std::clamp(entry(s.slopes, i).value_or(0.6f), 0.3f, 0.85f);
     const std::optional<float> ceiling_db = entry(s.mpo_db, i);
-    mpo[k] = (ceiling_db && *ceiling_db < 0.0f) ? db_to_linear(std::clamp(*ceiling_db, -60.0f, -1.0f))
-                                                : 0.0f;
+    mpo[k] = (ceiling_db && *ceiling_db < 0.0f)
+                 ? db_to_linear(std::clamp(*ceiling_db, -60.0f, -1.0f))
+                 : 0.0f;
   }
   pre_gain = db_to_linear(std::clamp(s.pre_gain_db.value_or(0.0f), -12.0f, 0.0f));
   floor = 0.001f;

@@ -56,8 +56,8 @@ double lift_db(HearingAssist& assist, double freq, double level_dbfs) {
 TEST(HearingAssist, StaysOffWithoutLiftOrCeilingAndPassesUnchangedWhenNothingIsBelowTheKnees) {
   EXPECT_FALSE(make_assist({.gains_db = {0.04f, 0.0f, 0.0f}, .enabled = true}).enabled);
   EXPECT_FALSE(make_assist({.gains_db = {12.0f, 0.0f, 0.0f}, .enabled = false}).enabled);
-  HearingAssist limiter_only =
-      make_assist({.gains_db = {0, 0, 0}, .enabled = true, .mpo_db = std::vector<float>{0, -20, 5}});
+  HearingAssist limiter_only = make_assist(
+      {.gains_db = {0, 0, 0}, .enabled = true, .mpo_db = std::vector<float>{0, -20, 5}});
   EXPECT_TRUE(limiter_only.enabled);
 
   // A loud programme sits above every knee and below every ceiling: the bands
@@ -97,8 +97,10 @@ TEST(HearingAssist, KneeSetsWhereTheLiftStartsAndSlopeHowFastItGrows) {
     const int band = tone == kLowTone ? 0 : 2;
     SCOPED_TRACE(tone);
     // Far above the −30 dB knee: untouched. Below it: lifted.
-    HearingAssist assist = make_assist(
-        {.gains_db = only_band(band, 25.0f), .enabled = true, .pre_gain_db = 0.0f, .knee_db = -30.0f});
+    HearingAssist assist = make_assist({.gains_db = only_band(band, 25.0f),
+                                        .enabled = true,
+                                        .pre_gain_db = 0.0f,
+                                        .knee_db = -30.0f});
     EXPECT_NEAR(lift_db(assist, tone, -22.0), 0.0, 0.05);
     EXPECT_GT(lift_db(assist, tone, -36.0), 2.0);
 
@@ -200,8 +202,8 @@ TEST(HearingAssist, CeilingHoldsALoudBandByAtMostTwelveDecibels) {
     SCOPED_TRACE(c.level_dbfs);
     HearingAssist assist = make_assist(
         {.gains_db = {0, 0, 0}, .enabled = true, .mpo_db = std::vector<float>{-20, 0, 0}});
-    const std::vector<float> x = sine(kLowTone, kRate, static_cast<size_t>(1.5 * kRate),
-                                      from_db(c.level_dbfs));
+    const std::vector<float> x =
+        sine(kLowTone, kRate, static_cast<size_t>(1.5 * kRate), from_db(c.level_dbfs));
     const double change = envelope_dbfs(run(assist, x)) - envelope_dbfs(x);
     EXPECT_NEAR(change, c.expect_change_db, c.tolerance_db);
     EXPECT_GE(change, -12.0);
