@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/hearing/hearing_assist.h"
+#include "audio/hearing/hearing_stage.h"
 
 namespace ondara {
 namespace {
@@ -71,6 +72,30 @@ void BM_HearingAssistBlock(benchmark::State& state) {
   set_core_share(state);
 }
 BENCHMARK(BM_HearingAssistBlock);
+
+void BM_HearingStageBlock(benchmark::State& state) {
+  StageFit fit;
+  fit.spl_offset.assign(kHearingBands, 100.0f);
+  fit.gains_l.assign(kHearingBands, {20, 15, 10, 5, 0});
+  fit.gains_r.assign(kHearingBands, {15, 12, 8, 4, 0});
+  fit.mpo_l.assign(kHearingBands, 90.0f);
+  fit.mpo_r.assign(kHearingBands, 95.0f);
+  fit.attack_ms = 5.0f;
+  fit.release_ms = 100.0f;
+  HearingStage stage = HearingStage::create(static_cast<float>(kRate));
+  if (!stage.set_fit(true, fit).ok()) state.SkipWithError("fit refused");
+  const std::vector<float> in_l = quiet_noise(kBlock, 3), in_r = quiet_noise(kBlock, 4);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    stage.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  set_core_share(state);
+}
+BENCHMARK(BM_HearingStageBlock);
 
 }  // namespace
 }  // namespace ondara
