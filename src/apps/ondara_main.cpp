@@ -36,8 +36,8 @@ int main() {
   if (!config) return fail(config.error_text());
   OutputCallback silence = std::function<void(float*, size_t)>(
       [](float* out, size_t samples) { std::memset(out, 0, samples * sizeof(float)); });
-  auto stream = layer.build_output_stream(**device, *config, std::move(silence),
-                                          [](const std::string&) {});
+  auto stream =
+      layer.build_output_stream(**device, *config, std::move(silence), [](const std::string&) {});
   if (!stream) return fail(stream.error_text());
   if (auto started = (*stream)->start(); !started) return fail(started.error_text());
 

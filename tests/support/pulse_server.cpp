@@ -155,16 +155,17 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
   }
   const std::string log_path = server->dir + "/server.log";
   const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto env = current_environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-                                          "XDG_STATE_HOME", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
+  auto env =
+      current_environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                   "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
   env.push_back("HOME=" + server->dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
-  auto pid = spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-                    "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                    "--log-target=stderr"},
-                   env, -1, log_fd, log_fd);
+  auto pid =
+      spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+            env, -1, log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (!pid) return pid.error();
   server->pid = *pid;
@@ -195,8 +196,10 @@ std::string module_argument(std::string_view key, std::string_view value) {
 std::string property_list(std::string_view key, std::string_view value) {
   // Property lists know no escapes: quote with a character the value lacks,
   // else spell the bytes (with the closing NUL of a text) in hex.
-  if (value.find('"') == std::string_view::npos) return std::string(key) + "=\"" + std::string(value) + "\"";
-  if (value.find('\'') == std::string_view::npos) return std::string(key) + "='" + std::string(value) + "'";
+  if (value.find('"') == std::string_view::npos)
+    return std::string(key) + "=\"" + std::string(value) + "\"";
+  if (value.find('\'') == std::string_view::npos)
+    return std::string(key) + "='" + std::string(value) + "'";
   static const char* digits = "0123456789abcdef";
   std::string hex = std::string(key) + "=hex:";
   for (unsigned char c : value) {
@@ -264,11 +267,11 @@ Result<void> set_default_source(const PulseServer& server, const std::string& na
 
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink) {
   for (int suspend : {1, 0}) {
-    auto done = simple_request(server, "cannot suspend or resume '" + sink + "'",
-                               [&sink, suspend](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                                 return pa_context_suspend_sink_by_name(c, sink.c_str(), suspend,
-                                                                        cb, ud);
-                               });
+    auto done =
+        simple_request(server, "cannot suspend or resume '" + sink + "'",
+                       [&sink, suspend](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                         return pa_context_suspend_sink_by_name(c, sink.c_str(), suspend, cb, ud);
+                       });
     if (!done) return done;
   }
   return {};
@@ -281,8 +284,8 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
                      " channels=" + std::to_string(options.channels) + " " +
                      module_argument("format", options.format);
   if (description) {
-    args += " " + module_argument("sink_properties",
-                                  property_list("device.description", *description));
+    args +=
+        " " + module_argument("sink_properties", property_list("device.description", *description));
   }
   auto module = load_module(server, "module-null-sink", args);
   if (!module) return module.error();
@@ -328,8 +331,8 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
   auto pid = spawn({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
                     "--format=float32le", "--rate=" + std::to_string(options.rate),
-                    "--channels=" + std::to_string(options.channels), "--raw",
-                    "--latency-msec=20", "--property=application.name=" + options.application_name},
+                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=20",
+                    "--property=application.name=" + options.application_name},
                    client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);
   if (!pid) {
@@ -360,8 +363,7 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
   auto pid = spawn({"parec", "--server=" + server.address(), "--device=" + source,
                     "--format=float32le", "--rate=" + std::to_string(options.rate),
-                    "--channels=" + std::to_string(options.channels), "--raw",
-                    "--latency-msec=10"},
+                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=10"},
                    client_environment(server), -1, fds[1], null_fd());
   close(fds[1]);
   if (!pid) {
@@ -377,7 +379,8 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   char buffer[16384];
   bool eof = false;
   while (!eof && (!first || samples.size() < *first + wanted)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd pfd{fds[0], POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -391,7 +394,8 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
     const size_t start = samples.size();
     samples.resize(start + whole);
     std::memcpy(samples.data() + start, pending.data(), whole * sizeof(float));
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
+    pending.erase(pending.begin(),
+                  pending.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
     for (size_t i = start; !first && i < samples.size(); ++i) {
       if (std::fabs(samples[i]) > options.threshold) first = i - i % options.channels;
     }

@@ -64,8 +64,7 @@ std::vector<std::string> output_device_names(const platform::AudioDeviceLayer& l
 }
 
 std::optional<AudioDevice> find_device_by_name(std::span<const AudioDevice> devices,
-                                               DeviceDirection direction,
-                                               std::string_view wanted) {
+                                               DeviceDirection direction, std::string_view wanted) {
   std::vector<std::string> seen;
   for (const auto& device : devices) {
     if (device.direction != direction) continue;

@@ -21,8 +21,7 @@ AudioDeviceLayer make_pulse_device_layer(PulseLayerOptions options) {
   };
   layer.build_input_stream = [options](const AudioDevice& device, const StreamConfig& config,
                                        InputCallback data, StreamErrorCallback on_error) {
-    return pulse::build_input_stream(options, device, config, std::move(data),
-                                     std::move(on_error));
+    return pulse::build_input_stream(options, device, config, std::move(data), std::move(on_error));
   };
   layer.set_output_volume = [options](const AudioDevice& device, float scalar) {
     return pulse::set_output_volume(options, device, scalar);

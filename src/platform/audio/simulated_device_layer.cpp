@@ -223,8 +223,7 @@ AudioDeviceLayer make_simulated_device_layer(std::shared_ptr<SimulatedAudio> aud
     for (const auto& d : audio->devices) out.push_back(to_device(d));
     return out;
   };
-  layer.default_device =
-      [audio](DeviceDirection direction) -> Result<std::optional<AudioDevice>> {
+  layer.default_device = [audio](DeviceDirection direction) -> Result<std::optional<AudioDevice>> {
     std::lock_guard lock(audio->mutex);
     if (auto f = failure_of(*audio, SimulatedOp::Default)) return *f;
     const auto& chosen =
@@ -364,9 +363,8 @@ Result<std::vector<float>> pump_output(SimulatedAudio& audio, std::string_view d
     case SampleFormat::U16: {
       std::vector<uint16_t> raw(samples);
       if (auto r = pump_output(audio, device_id, std::span(raw)); !r) return r.error();
-      std::transform(raw.begin(), raw.end(), out.begin(), [](uint16_t v) {
-        return (static_cast<float>(v) - 32768.0f) / 32768.0f;
-      });
+      std::transform(raw.begin(), raw.end(), out.begin(),
+                     [](uint16_t v) { return (static_cast<float>(v) - 32768.0f) / 32768.0f; });
       break;
     }
     default:

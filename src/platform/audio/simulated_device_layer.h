@@ -67,8 +67,7 @@ uint64_t streams_built(const SimulatedAudio& audio);
 // for `out.size()` samples (whole frames), into the caller's buffer. The
 // buffer type must be the stream's sample type. Allocates nothing on success.
 Result<void> pump_output(SimulatedAudio& audio, std::string_view device_id, std::span<float> out);
-Result<void> pump_output(SimulatedAudio& audio, std::string_view device_id,
-                         std::span<int16_t> out);
+Result<void> pump_output(SimulatedAudio& audio, std::string_view device_id, std::span<int16_t> out);
 Result<void> pump_output(SimulatedAudio& audio, std::string_view device_id,
                          std::span<uint16_t> out);
 // The same for `frames` frames, answered as floats whatever the stream's type

@@ -1,4 +1,6 @@
 // The PulseAudio device layer against a private server with null sinks.
+#include "platform/audio/pulse_device_layer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/audio/pulse_device_layer.h"
 #include "support/alloc_counter.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
@@ -24,7 +25,9 @@ using platform::StreamConfig;
 constexpr double kRate = 48000.0;
 
 AudioDevice output(const std::string& id) { return {id, DeviceDirection::Output, {}, {}}; }
-[[maybe_unused]] AudioDevice input(const std::string& id) { return {id, DeviceDirection::Input, {}, {}}; }
+[[maybe_unused]] AudioDevice input(const std::string& id) {
+  return {id, DeviceDirection::Input, {}, {}};
+}
 
 // A 1 kHz sine at 0.5 on every channel, in the sample type the stream takes.
 // Counts heap allocations of the stream's thread from its first call on.
@@ -89,8 +92,8 @@ TEST_P(PulseStreamFormatTest, PlaysA1kHzSineAtHalfScale) {
   ASSERT_TRUE(sink.ok()) << sink.error_text();
   SineSource source;
   StreamConfig config{48000, 2, GetParam()};
-  auto stream = layer.build_output_stream(output("speakers"), config,
-                                          source.callback(GetParam()), [](const std::string&) {});
+  auto stream = layer.build_output_stream(output("speakers"), config, source.callback(GetParam()),
+                                          [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE((*stream)->start().ok());
@@ -99,11 +102,15 @@ TEST_P(PulseStreamFormatTest, PlaysA1kHzSineAtHalfScale) {
   rec.frames = 9600;
   auto recorded = record_source(*server, sink->monitor(), rec);
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
-  std::printf("first data after %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  std::printf("first data after %lld ms\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - t0)
+                  .count());
   for (size_t channel = 0; channel < 2; ++channel) {
     auto samples = deinterleave(*recorded, 2, channel);
     const double amplitude = amplitude_at(samples, 1000.0, kRate);
-    std::printf("%s ch%zu amplitude %.6f peak %.6f\n", format_name(GetParam()), channel, amplitude, peak(samples));
+    std::printf("%s ch%zu amplitude %.6f peak %.6f\n", format_name(GetParam()), channel, amplitude,
+                peak(samples));
     EXPECT_NEAR(amplitude, 0.5, 0.005) << "channel " << channel;
     EXPECT_NEAR(peak(samples), 0.5, 0.005) << "channel " << channel;
   }

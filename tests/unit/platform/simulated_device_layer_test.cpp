@@ -33,8 +33,8 @@ struct SimulatedLayerTest : ::testing::Test {
                              StreamErrorCallback on_error = {}) {
     auto config = layer.default_config(ref(id, kOut), kOut);
     EXPECT_TRUE(config.ok());
-    auto stream = layer.build_output_stream(ref(id, kOut), *config, std::move(callback),
-                                            std::move(on_error));
+    auto stream =
+        layer.build_output_stream(ref(id, kOut), *config, std::move(callback), std::move(on_error));
     EXPECT_TRUE(stream.ok()) << stream.error_text();
     EXPECT_TRUE((*stream)->start().ok());
     return std::move(*stream);
@@ -95,13 +95,13 @@ TEST_F(SimulatedLayerTest, OperationsFailOnDemand) {
         return r ? "" : r.error_text();
       }
       case SimulatedOp::Build: {
-        auto r = layer.build_output_stream(ref("spk", kOut), {48000, 2, SampleFormat::F32}, silent,
-                                           {});
+        auto r =
+            layer.build_output_stream(ref("spk", kOut), {48000, 2, SampleFormat::F32}, silent, {});
         return r ? "" : r.error_text();
       }
       case SimulatedOp::Start: {
-        auto r = layer.build_output_stream(ref("spk", kOut), {48000, 2, SampleFormat::F32}, silent,
-                                           {});
+        auto r =
+            layer.build_output_stream(ref("spk", kOut), {48000, 2, SampleFormat::F32}, silent, {});
         if (!r) return "build: " + r.error_text();
         auto s = (*r)->start();
         return s ? "" : s.error_text();
@@ -114,8 +114,8 @@ TEST_F(SimulatedLayerTest, OperationsFailOnDemand) {
     return "?";
   };
   const std::vector<Case> cases = {
-      {SimulatedOp::List, {}},          {SimulatedOp::Default, {}}, {SimulatedOp::Config, {}},
-      {SimulatedOp::Config, "spk"},     {SimulatedOp::Build, "spk"}, {SimulatedOp::Start, "spk"},
+      {SimulatedOp::List, {}},      {SimulatedOp::Default, {}},  {SimulatedOp::Config, {}},
+      {SimulatedOp::Config, "spk"}, {SimulatedOp::Build, "spk"}, {SimulatedOp::Start, "spk"},
       {SimulatedOp::Volume, {}},
   };
   for (const auto& c : cases) {
@@ -133,11 +133,15 @@ TEST_F(SimulatedLayerTest, OperationsFailOnDemand) {
 TEST_F(SimulatedLayerTest, StreamsRefuseFormatsTheyCannotCarry) {
   const std::function<void(float*, size_t)> f32 = [](float*, size_t) {};
   // The device reports 24-bit integers: no callback type matches.
-  EXPECT_FALSE(layer.build_output_stream(ref("odd", kOut), {96000, 6, SampleFormat::I24}, f32, {}).ok());
+  EXPECT_FALSE(
+      layer.build_output_stream(ref("odd", kOut), {96000, 6, SampleFormat::I24}, f32, {}).ok());
   // A float callback with a configuration that says 16-bit.
-  EXPECT_FALSE(layer.build_output_stream(ref("usb", kOut), {48000, 2, SampleFormat::U16}, f32, {}).ok());
-  EXPECT_FALSE(layer.build_output_stream(ref("spk", kOut), {48000, 0, SampleFormat::F32}, f32, {}).ok());
-  EXPECT_FALSE(layer.build_output_stream(ref("mic", kOut), {48000, 2, SampleFormat::F32}, f32, {}).ok());
+  EXPECT_FALSE(
+      layer.build_output_stream(ref("usb", kOut), {48000, 2, SampleFormat::U16}, f32, {}).ok());
+  EXPECT_FALSE(
+      layer.build_output_stream(ref("spk", kOut), {48000, 0, SampleFormat::F32}, f32, {}).ok());
+  EXPECT_FALSE(
+      layer.build_output_stream(ref("mic", kOut), {48000, 2, SampleFormat::F32}, f32, {}).ok());
   EXPECT_EQ(streams_built(*audio), 0u);
 }
 
@@ -174,11 +178,11 @@ TEST_F(SimulatedLayerTest, PumpAnswersIntegerSamplesAsFloats) {
 
 TEST_F(SimulatedLayerTest, PushConvertsFloatsToTheStreamsIntegerType) {
   std::vector<int16_t> got;
-  auto built = layer.build_input_stream(
-      ref("mic", kIn), {44100, 1, SampleFormat::I16},
-      std::function<void(const int16_t*, size_t)>(
-          [&got](const int16_t* in, size_t n) { got.assign(in, in + n); }),
-      {});
+  auto built =
+      layer.build_input_stream(ref("mic", kIn), {44100, 1, SampleFormat::I16},
+                               std::function<void(const int16_t*, size_t)>(
+                                   [&got](const int16_t* in, size_t n) { got.assign(in, in + n); }),
+                               {});
   ASSERT_TRUE(built.ok());
   ASSERT_TRUE((*built)->start().ok());
   const std::vector<float> in = {0.0f, 0.5f, -1.0f, 2.0f, -2.0f};

@@ -37,7 +37,8 @@ Result<void> run_until(Control& control, const std::function<bool()>& done) {
                    " ms"};
     }
     const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
-    if (pa_mainloop_prepare(control.loop, static_cast<int>(std::min<int64_t>(usec, INT32_MAX))) < 0 ||
+    if (pa_mainloop_prepare(control.loop, static_cast<int>(std::min<int64_t>(usec, INT32_MAX))) <
+            0 ||
         pa_mainloop_poll(control.loop) < 0 || pa_mainloop_dispatch(control.loop) < 0) {
       return Error{"PulseAudio: main loop failed"};
     }
@@ -59,16 +60,16 @@ Result<std::unique_ptr<Control>> connect_control(const PulseLayerOptions& option
   control->deadline = std::chrono::steady_clock::now() + options.timeout;
   control->loop = pa_mainloop_new();
   if (!control->loop) return Error{"PulseAudio: cannot create a main loop"};
-  control->context = pa_context_new(pa_mainloop_get_api(control->loop), options.client_name.c_str());
+  control->context =
+      pa_context_new(pa_mainloop_get_api(control->loop), options.client_name.c_str());
   if (!control->context) return Error{"PulseAudio: cannot create a context"};
   const char* server = options.server ? options.server->c_str() : nullptr;
   if (pa_context_connect(control->context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return context_error(control->context, "cannot connect");
   }
   pa_context* context = control->context;
-  auto ready = run_until(*control, [context] {
-    return pa_context_get_state(context) == PA_CONTEXT_READY;
-  });
+  auto ready =
+      run_until(*control, [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
   if (!ready) {
     if (context_gone(context)) return context_error(context, "cannot connect");
     return ready.error();

@@ -81,8 +81,8 @@ Result<Found> existing_device(Control& control, const AudioDevice& device) {
   auto found = find_device(control, device.direction, device.id);
   if (!found) return found.error();
   if (!*found) {
-    return Error{std::string("PulseAudio: no ") + direction_word(device.direction) +
-                 " device '" + device.id + "'"};
+    return Error{std::string("PulseAudio: no ") + direction_word(device.direction) + " device '" +
+                 device.id + "'"};
   }
   return **found;
 }
@@ -124,15 +124,16 @@ Result<std::optional<AudioDevice>> default_device(const PulseLayerOptions& optio
   struct Names {
     std::string sink, source;
   } names;
-  pa_operation* op = pa_context_get_server_info(
-      (*control)->context,
-      [](pa_context*, const pa_server_info* info, void* userdata) {
-        auto* n = static_cast<Names*>(userdata);
-        if (!info) return;
-        if (info->default_sink_name) n->sink = info->default_sink_name;
-        if (info->default_source_name) n->source = info->default_source_name;
-      },
-      &names);
+  pa_operation* op =
+      pa_context_get_server_info((*control)->context,
+                                 [](pa_context*, const pa_server_info* info, void* userdata) {
+                                   auto* n = static_cast<Names*>(userdata);
+                                   if (!info) return;
+                                   if (info->default_sink_name) n->sink = info->default_sink_name;
+                                   if (info->default_source_name)
+                                     n->source = info->default_source_name;
+                                 },
+                                 &names);
   if (auto done = complete(**control, op); !done) return done.error();
   const std::string& name = direction == DeviceDirection::Output ? names.sink : names.source;
   if (name.empty()) return std::optional<AudioDevice>{};
@@ -176,7 +177,8 @@ Result<void> set_output_volume(const PulseLayerOptions& options, const AudioDevi
       (*control)->context, device.id.c_str(), &volume,
       [](pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }, &success);
   if (auto done = complete(**control, op); !done) return done;
-  if (!success) return context_error((*control)->context, "cannot set the volume of '" + device.id + "'");
+  if (!success)
+    return context_error((*control)->context, "cannot set the volume of '" + device.id + "'");
   return {};
 }
 

@@ -243,7 +243,8 @@ Result<void> start(StreamState& s) {
   }
   s.started = true;
   pa_operation* op = pa_stream_cork(
-      s.stream, 0, [](pa_stream*, int, void* loop) {
+      s.stream, 0,
+      [](pa_stream*, int, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
       },
       s.loop);
@@ -252,7 +253,8 @@ Result<void> start(StreamState& s) {
     result = Error{s.error_prefix + pulse_error_text(pa_context_errno(s.context))};
   } else {
     const auto deadline = Clock::now() + s.options.timeout;
-    if (!wait_locked(s, deadline, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; })) {
+    if (!wait_locked(s, deadline,
+                     [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; })) {
       pa_operation_cancel(op);
       result = Error{s.error_prefix + "no answer to start within " +
                      std::to_string(s.options.timeout.count()) + " ms"};
@@ -271,9 +273,7 @@ void close(StreamState& s) {
   teardown(s);
 }
 
-Kind kind_of(const OutputCallback& data) {
-  return static_cast<Kind>(data.index());
-}
+Kind kind_of(const OutputCallback& data) { return static_cast<Kind>(data.index()); }
 Kind kind_of(const InputCallback& data) { return static_cast<Kind>(data.index()); }
 
 SampleFormat format_of(Kind kind) {
@@ -294,8 +294,8 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
                             config.sample_rate, static_cast<uint8_t>(config.channels)};
   s.loop = pa_threaded_mainloop_new();
   if (!s.loop) return Error{s.error_prefix + "cannot create a main loop"};
-  pa_threaded_mainloop_set_name(s.loop, s.direction == DeviceDirection::Output ? "ondara-out"
-                                                                               : "ondara-in");
+  pa_threaded_mainloop_set_name(
+      s.loop, s.direction == DeviceDirection::Output ? "ondara-out" : "ondara-in");
   if (pa_threaded_mainloop_start(s.loop) < 0) {
     pa_threaded_mainloop_free(s.loop);
     s.loop = nullptr;
@@ -324,9 +324,9 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
   if (!wait_locked(s, deadline, context_settled)) return fail("no answer from the server");
   if (pa_context_get_state(context) != PA_CONTEXT_READY) return fail("cannot connect");
 
-  s.stream = pa_stream_new(context, s.direction == DeviceDirection::Output ? "Ondara output"
-                                                                           : "Ondara input",
-                           &spec, nullptr);
+  s.stream = pa_stream_new(
+      context, s.direction == DeviceDirection::Output ? "Ondara output" : "Ondara input", &spec,
+      nullptr);
   if (!s.stream) return fail("cannot create a stream");
   pa_stream_set_state_callback(s.stream, on_stream_state, &s);
   const uint32_t buffer_bytes = static_cast<uint32_t>(
@@ -345,8 +345,8 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
   if (s.direction == DeviceDirection::Output) {
     attr.tlength = buffer_bytes;
     pa_stream_set_write_callback(s.stream, on_write, &s);
-    connected = pa_stream_connect_playback(s.stream, device.id.c_str(), &attr, flags, nullptr,
-                                           nullptr);
+    connected =
+        pa_stream_connect_playback(s.stream, device.id.c_str(), &attr, flags, nullptr, nullptr);
   } else {
     attr.fragsize = buffer_bytes;
     pa_stream_set_read_callback(s.stream, on_read, &s);
@@ -376,8 +376,8 @@ Result<AudioStreamPtr> build(const PulseLayerOptions& options, const AudioDevice
     return Error{"PulseAudio: '" + device.id + "' is not an " +
                  (direction == DeviceDirection::Output ? "output" : "input") + " device"};
   }
-  const bool has_callback = s->out_f32 || s->out_i16 || s->out_u16 || s->in_f32 || s->in_i16 ||
-                            s->in_u16;
+  const bool has_callback =
+      s->out_f32 || s->out_i16 || s->out_u16 || s->in_f32 || s->in_i16 || s->in_u16;
   if (!has_callback) return Error{s->error_prefix + "no data callback"};
   if (config.format != format_of(s->kind)) {
     return Error{s->error_prefix + "the configured sample format differs from the callback's"};
