@@ -363,7 +363,7 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
   auto pid = spawn({"parec", "--server=" + server.address(), "--device=" + source,
                     "--format=float32le", "--rate=" + std::to_string(options.rate),
-                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=10"},
+                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=40"},
                    client_environment(server), -1, fds[1], null_fd());
   close(fds[1]);
   if (!pid) {
