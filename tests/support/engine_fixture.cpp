@@ -1,5 +1,8 @@
 #include "support/engine_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <cfenv>
 #include <memory>
 #include <mutex>
 
@@ -7,6 +10,22 @@
 #include "util/log.h"
 
 namespace ondara::test {
+namespace {
+
+// The callbacks flush denormals on the thread that runs them, which in these
+// tests is the test thread; each test gets the floating-point environment
+// back as it found it, so threads started by later tests are not affected.
+struct RestoreFloatEnvironment : testing::EmptyTestEventListener {
+  fenv_t saved{};
+  void OnTestStart(const testing::TestInfo&) override { fegetenv(&saved); }
+  void OnTestEnd(const testing::TestInfo&) override { fesetenv(&saved); }
+};
+const bool float_environment_restored = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new RestoreFloatEnvironment);
+  return true;
+}();
+
+}  // namespace
 
 EngineHandle make_test_engine(float rate, uint64_t channels) {
   EngineHandle engine = make_engine_state();

@@ -1,7 +1,6 @@
 #include "audio/engine/level_snapshot.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -60,33 +59,11 @@ void publish(EngineState& s, float rate) {
   s.snap_sumsq = {0.0f, 0.0f};
 }
 
-void append_number(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  const std::string_view text(digits, static_cast<size_t>(end - digits));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
 template <size_t N>
-void append_array(std::string& out, const std::array<float, N>& values) {
-  out += '[';
-  for (size_t i = 0; i < N; ++i) {
-    if (i) out += ',';
-    append_number(out, values[i]);
-  }
-  out += ']';
-}
-
-void append_member(std::string& out, std::string_view key, float v) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  append_number(out, v);
+void write_array(JsonOut& out, const std::array<float, N>& values) {
+  out.begin_array();
+  for (float v : values) out.f32(v);
+  out.end_array();
 }
 
 }  // namespace
@@ -101,28 +78,31 @@ void feed_level_snapshot(EngineState& s, float left, float right, float rate) {
   if (++s.snap_frames >= kSnapshotFrames) publish(s, rate);
 }
 
-void write_stage_band_array(std::string& out, bool first, std::string_view key,
+void write_stage_band_array(JsonOut& out, std::string_view key,
                             const std::array<float, kStageBands>& values) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-  append_array(out, values);
+  out.key(key);
+  write_array(out, values);
 }
 
-void write_level_snapshot(const AudioLevels& lv, std::string& out) {
-  out += "{\"rms_l\":";
-  append_number(out, lv.rms_l);
-  append_member(out, "rms_r", lv.rms_r);
-  out += ",\"bands\":";
-  append_array(out, lv.bands);
-  append_member(out, "proc_load", lv.proc_load);
-  append_member(out, "limiter_gr_db", lv.limiter_gr_db);
-  append_member(out, "guard_cut_db", lv.guard_cut_db);
-  out += lv.stage_on ? ",\"stage_on\":true" : ",\"stage_on\":false";
-  write_stage_band_array(out, false, "stage_gain_db", lv.stage_gain_db);
-  write_stage_band_array(out, false, "stage_level_db", lv.stage_level_db);
-  out += '}';
+void write_level_snapshot(const AudioLevels& lv, JsonOut& out) {
+  out.begin_object();
+  out.key("rms_l");
+  out.f32(lv.rms_l);
+  out.key("rms_r");
+  out.f32(lv.rms_r);
+  out.key("bands");
+  write_array(out, lv.bands);
+  out.key("proc_load");
+  out.f32(lv.proc_load);
+  out.key("limiter_gr_db");
+  out.f32(lv.limiter_gr_db);
+  out.key("guard_cut_db");
+  out.f32(lv.guard_cut_db);
+  out.key("stage_on");
+  out.boolean(lv.stage_on);
+  write_stage_band_array(out, "stage_gain_db", lv.stage_gain_db);
+  write_stage_band_array(out, "stage_level_db", lv.stage_level_db);
+  out.end_object();
 }
 
 }  // namespace ondara

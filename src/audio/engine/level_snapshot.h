@@ -2,10 +2,10 @@
 // Output meters: every device frame feeds an accumulator; every 512 frames a
 // new AudioLevels snapshot is published in the engine state.
 #include <array>
-#include <string>
 #include <string_view>
 
 #include "audio/engine/engine_state.h"
+#include "util/json/writer.h"
 
 namespace ondara {
 
@@ -13,12 +13,13 @@ namespace ondara {
 // `rate` is the device rate the bands are measured at. Engine mutex held.
 void feed_level_snapshot(EngineState& state, float left, float right, float rate);
 
-// Appends the snapshot as one JSON object (the "audio-levels" payload).
-void write_level_snapshot(const AudioLevels& levels, std::string& out);
+// Writes the snapshot as one JSON object (the "audio-levels" payload and the
+// levels command's answer): every finite number in its shortest form, a
+// non-finite one as null.
+void write_level_snapshot(const AudioLevels& levels, JsonOut& out);
 
-// Appends `"key":[22 numbers]` to an open JSON object; `first` says whether it
-// is the object's first member.
-void write_stage_band_array(std::string& out, bool first, std::string_view key,
+// Writes `"key":[22 numbers]` as the next member of an open JSON object.
+void write_stage_band_array(JsonOut& out, std::string_view key,
                             const std::array<float, kStageBands>& values);
 
 }  // namespace ondara

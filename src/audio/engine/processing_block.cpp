@@ -39,6 +39,8 @@ void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block
   }
 }
 
+}  // namespace
+
 void run_bass_enhancer(EngineState& s, size_t n) {
   const auto [c1, c2, c3] = s.bass_coefs;
   const float amount = 3.0f * s.bass_amount;
@@ -60,6 +62,8 @@ void run_bass_enhancer(EngineState& s, size_t n) {
     s.bass_state[ch * 3 + 2] = out;
   }
 }
+
+namespace {
 
 void run_chain_path(EngineState& s, size_t n) {
   const float pre_gain = s.main_eq_on ? s.eq_headroom_gain * s.eq_input_trim : 1.0f;

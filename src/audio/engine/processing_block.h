@@ -11,6 +11,9 @@ namespace ondara {
 // checks that capture_l is not empty.
 void run_processing_block(EngineState& state);
 
+// The bass enhancer over the first n frames of the block scratch.
+void run_bass_enhancer(EngineState& state, size_t n);
+
 // Clamps to ±1; non-finite values become 0.
 inline float clamp_output(float v) {
   if (!std::isfinite(v)) return 0.0f;

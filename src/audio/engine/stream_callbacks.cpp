@@ -6,6 +6,7 @@
 #include "audio/engine/level_snapshot.h"
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rt_text.h"
+#include "util/threads.h"
 
 namespace ondara {
 
@@ -13,6 +14,16 @@ std::atomic<uint64_t> output_callback_count{0};
 std::atomic<bool> output_stream_failed{false};
 
 namespace {
+
+// Once per thread: denormals flushed to zero, so decaying filters cost no
+// more than any other samples.
+void prepare_audio_thread() {
+  thread_local bool prepared = false;
+  if (!prepared) {
+    prepared = true;
+    flush_denormals();
+  }
+}
 
 // One frame's values before balance: slot 0, slot 1 and the further slots.
 struct FrameValues {
@@ -88,6 +99,7 @@ void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample*
 
 template <typename Sample>
 void render_output_block(const OutputTarget& target, Sample* buffer, size_t samples) {
+  prepare_audio_thread();
   output_callback_count.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(target.engine->mutex);
   render_output_frames(target.engine->state, target.channels, target.rate, buffer, samples);
@@ -95,6 +107,7 @@ void render_output_block(const OutputTarget& target, Sample* buffer, size_t samp
 
 template <typename Sample>
 void push_captured_frames(const CaptureTarget& target, const Sample* buffer, size_t samples) {
+  prepare_audio_thread();
   const uint64_t channels = target.channels ? target.channels : 1;
   const size_t frames = samples / channels;
   std::lock_guard lock(target.engine->mutex);

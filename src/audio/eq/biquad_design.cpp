@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "audio/eq/eq_text.h"
+#include "util/format.h"
 
 namespace ondara {
 
@@ -104,7 +104,7 @@ BiquadKind always_peaking(const EqBand&) { return BiquadKind::peaking; }
 float own_gain(const EqBand& b, float) { return b.gain_db; }
 
 std::string failure_text(std::string_view label, float freq, const std::string& error) {
-  return std::string(label) + " " + eq_text::fixed(freq, 0) + " Hz: " + error;
+  return std::string(label) + " " + format_hz(freq) + " Hz: " + error;
 }
 
 // Stops at the first failure with "{label} {freq} Hz: {error}", or, with an

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "audio/eq/eq_text.h"
+#include "util/format.h"
 
 namespace ondara {
 
@@ -165,9 +165,9 @@ std::optional<std::string> eq_headroom_line(const EqHeadroom& h) {
   if (!(h.peak > 1.01f)) return std::nullopt;
   const float headroom_db = -20.0f * std::log10(h.weighted_peak);
   const float boost_db = 20.0f * std::log10(h.peak);
-  return "[ondara/quality] EQ headroom " + eq_text::fixed(headroom_db, 1) + " dB (largest boost " +
-         eq_text::fixed(boost_db, 1) + " dB; weighted peak near " +
-         eq_text::fixed(h.weighted_peak_hz, 0) + " Hz)";
+  return "[ondara/quality] EQ headroom " + format_fixed(headroom_db, 1) + " dB (largest boost " +
+         format_fixed(boost_db, 1) + " dB; weighted peak near " + format_hz(h.weighted_peak_hz) +
+         " Hz)";
 }
 
 Result<MainEqDesign> design_main_eq(const EqProfile& profile,

@@ -67,20 +67,23 @@ TEST(LevelSnapshot, JsonIsWrittenByteForByte) {
   }
   lv.stage_gain_db[4] = std::numeric_limits<float>::quiet_NaN();
   lv.stage_level_db[21] = std::numeric_limits<float>::infinity();
-  std::string out = "prefix:";
-  write_level_snapshot(lv, out);
-  EXPECT_EQ(out,
-            "prefix:{\"rms_l\":0.95,\"rms_r\":0.1,"
-            "\"bands\":[0.0,1.0,0.5,0.25,0.125,0.3,0.0625,1e-07],"
+  JsonOut out;
+  out.begin_array();
+  out.u64(7);
+  write_level_snapshot(lv, out);  // as one value among others
+  out.end_array();
+  EXPECT_EQ(out.text,
+            "[7,{\"rms_l\":0.95,\"rms_r\":0.1,"
+            "\"bands\":[0.0,1.0,0.5,0.25,0.125,0.3,0.0625,1e-7],"
             "\"proc_load\":0.0123,\"limiter_gr_db\":0.13,\"guard_cut_db\":0.0,\"stage_on\":true,"
             "\"stage_gain_db\":[-3.0,-2.0,-1.0,0.0,null,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0,11.0,"
             "12.0,13.0,14.0,15.0,16.0,17.0,18.0],"
             "\"stage_level_db\":[60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,"
-            "60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,null]}");
+            "60.5,60.5,60.5,60.5,60.5,60.5,60.5,60.5,null]}]");
 
-  std::string initial;
+  JsonOut initial;
   write_level_snapshot(AudioLevels{}, initial);
-  EXPECT_EQ(initial,
+  EXPECT_EQ(initial.text,
             "{\"rms_l\":0.0,\"rms_r\":0.0,\"bands\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"
             "\"proc_load\":0.0,\"limiter_gr_db\":0.0,\"guard_cut_db\":0.0,\"stage_on\":false,"
             "\"stage_gain_db\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,"
