@@ -14,6 +14,7 @@
 
 #include "audio/engine/audio_levels.h"
 #include "audio/engine/sample_ring.h"
+#include "audio/eq/eq_layers.h"
 
 namespace ondara {
 
@@ -67,6 +68,8 @@ struct EngineState {
   bool main_eq_on = false;
   float eq_headroom_gain = 1.0f;
   float eq_input_trim = 1.0f;
+  // Main, linear-phase, notch, tone-layer and ear EQ (src/audio/eq).
+  EqLayers eq;
 
   // Bass enhancer.
   bool bass_on = false;

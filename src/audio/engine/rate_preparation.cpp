@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "audio/eq/eq_operations.h"
+
 namespace ondara {
 
 void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
@@ -12,6 +14,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.output_channels = channels;
   s.bass_coefs = bass;
   s.bass_state = {};
+  // Filters designed for the old rate would sit at the wrong frequencies.
+  redesign_eq_layers(s);
 }
 
 }  // namespace ondara
