@@ -2,20 +2,30 @@
 
 #include <fftw3.h>
 
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 namespace ondara {
 
 // Plans are made for unaligned arrays so they may be executed on any caller's
-// buffers; in-place and out-of-place complex transforms need separate plans.
+// buffers. FFTW's in-place complex plans allocate a buffer on every execution,
+// so an in-place call runs the out-of-place plan into a scratch array taken
+// from a small preallocated pool and copies back; only when every scratch
+// array is in use by other threads does it fall back to the in-place plan.
 struct Fft::Plans {
+  static constexpr size_t kScratchArrays = 4;
+
   fftwf_plan forward_out = nullptr;
   fftwf_plan forward_in = nullptr;
   fftwf_plan inverse_out = nullptr;
   fftwf_plan inverse_in = nullptr;
   fftwf_plan forward_real = nullptr;
   fftwf_plan inverse_real = nullptr;
+  std::array<fftwf_complex*, kScratchArrays> scratch{};
+  std::array<std::atomic<bool>, kScratchArrays> scratch_busy{};
 };
 
 namespace {
@@ -45,6 +55,7 @@ std::unique_ptr<Fft::Plans> make_plans(size_t n) {
   plans->inverse_in = fftwf_plan_dft_1d(size, a, a, FFTW_BACKWARD, flags);
   plans->forward_real = fftwf_plan_dft_r2c_1d(size, r, a, flags);
   plans->inverse_real = fftwf_plan_dft_c2r_1d(size, a, r, flags);
+  for (auto& buffer : plans->scratch) buffer = fftwf_alloc_complex(n);
   fftwf_free(a);
   fftwf_free(b);
   fftwf_free(r);
@@ -58,6 +69,19 @@ fftwf_complex* as_fftw(const std::complex<float>* p) {
   return reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(p));
 }
 
+// Runs an in-place complex transform without letting FFTW allocate.
+void execute_in_place(Fft::Plans& plans, fftwf_plan out_of_place, fftwf_plan in_place,
+                      fftwf_complex* data, size_t n) {
+  for (size_t i = 0; i < Fft::Plans::kScratchArrays; ++i) {
+    if (plans.scratch_busy[i].exchange(true, std::memory_order_acquire)) continue;
+    fftwf_execute_dft(out_of_place, data, plans.scratch[i]);
+    std::memcpy(data, plans.scratch[i], n * sizeof(fftwf_complex));
+    plans.scratch_busy[i].store(false, std::memory_order_release);
+    return;
+  }
+  fftwf_execute_dft(in_place, data, data);
+}
+
 }  // namespace
 
 Fft::Fft(size_t n, std::unique_ptr<Plans> plans) : n_(n), plans_(std::move(plans)) {}
@@ -66,6 +90,7 @@ Fft::~Fft() {
   for (fftwf_plan p : {plans_->forward_out, plans_->forward_in, plans_->inverse_out,
                        plans_->inverse_in, plans_->forward_real, plans_->inverse_real})
     if (p) fftwf_destroy_plan(p);
+  for (auto* buffer : plans_->scratch) fftwf_free(buffer);
 }
 
 std::shared_ptr<const Fft> Fft::get(size_t n) {
@@ -82,13 +107,17 @@ std::shared_ptr<const Fft> Fft::get(size_t n) {
 }
 
 void Fft::forward(const std::complex<float>* in, std::complex<float>* out) const {
-  fftwf_execute_dft(in == out ? plans_->forward_in : plans_->forward_out, as_fftw(in),
-                    as_fftw(out));
+  if (in == out)
+    execute_in_place(*plans_, plans_->forward_out, plans_->forward_in, as_fftw(out), n_);
+  else
+    fftwf_execute_dft(plans_->forward_out, as_fftw(in), as_fftw(out));
 }
 
 void Fft::inverse(const std::complex<float>* in, std::complex<float>* out) const {
-  fftwf_execute_dft(in == out ? plans_->inverse_in : plans_->inverse_out, as_fftw(in),
-                    as_fftw(out));
+  if (in == out)
+    execute_in_place(*plans_, plans_->inverse_out, plans_->inverse_in, as_fftw(out), n_);
+  else
+    fftwf_execute_dft(plans_->inverse_out, as_fftw(in), as_fftw(out));
 }
 
 void Fft::forward_real(const float* in, std::complex<float>* out) const {

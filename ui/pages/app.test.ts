@@ -58,6 +58,29 @@ describe("the built page with the recording bridge", () => {
     await page.context().close();
   });
 
+  it("without per-application capture, routes through the cable and offers the audio setup", async () => {
+    const cable = { id: "cable-sink", name: "CABLE Input" };
+    const { page } = await openWithFakeBridge(chromium.browser, server.url, {
+      driverless_supported: false,
+      list_input_devices: ["Microphone", "CABLE Output"],
+      list_output_devices: ["CABLE Input", "Speakers"],
+      list_render_endpoints: [cable, { id: "spk", name: "Speakers" }],
+      find_virtual_device: cable,
+      get_default_output: { id: "spk", name: "Speakers" },
+      get_output_volume: 1,
+    });
+    await page.waitForSelector("role=dialog[name='Audio setup']");
+    const sent = (await bridgeCalls(page)).filter((c) => c.name === "set_default_output");
+    expect(sent).toEqual([{ name: "set_default_output", args: { id: "cable-sink" } }]);
+    await settledFrame(page);
+    await page.screenshot({ path: `${artifacts}audio-setup.png` });
+    await page.click("role=button[name='Connect']");
+    await page.click("role=button[name='Done']");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kq_audio_setup_done"))).toBe("true");
+    expect(await page.locator("role=dialog").count()).toBe(0);
+    await page.context().close();
+  });
+
   it("renders the mini view with nothing playing", async () => {
     const { page, requests } = await openWithFakeBridge(chromium.browser, `${server.url}?mini=1`, {
       get_now_playing: null,

@@ -2,12 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "support/alloc_counter.h"
+
+// FFTW takes its memory through memalign, which the operator-new counter does
+// not see: count it here (except under AddressSanitizer, which must keep
+// track of every block itself).
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+thread_local bool count_memalign = false;
+thread_local size_t memalign_calls = 0;
+}  // namespace
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+extern "C" void* memalign(size_t alignment, size_t size) {
+  if (count_memalign) ++memalign_calls;
+  return __libc_memalign(alignment, size);
+}
+#define ONDARA_COUNTS_MEMALIGN 1
+#endif
 
 namespace ondara {
 namespace {
@@ -102,21 +120,58 @@ TEST(Fft, PlansAreSharedPerSize) {
 }
 
 // The transforms may run in audio callbacks: executing on buffers the caller
-// owns (any alignment) allocates nothing.
+// owns (any alignment, in place or not) allocates nothing.
 TEST(Fft, ExecutingDoesNotAllocate) {
-  const size_t n = 2048;
+  for (size_t n : {256u, 2048u, 8192u, 96u}) {
+    SCOPED_TRACE(n);
+    auto fft = Fft::get(n);
+    // Offset by one element so the buffers are not 16-byte aligned.
+    std::vector<Complex> storage(2 * n + 2);
+    std::vector<float> real(n + 1);
+    Complex* a = storage.data() + 1;
+    Complex* b = storage.data() + n + 2;
+#ifdef ONDARA_COUNTS_MEMALIGN
+    memalign_calls = 0;
+    count_memalign = true;
+#endif
+    test::AllocationScope scope;
+    fft->forward(a, b);
+    fft->inverse(b, b);
+    fft->forward(a, a);
+    fft->inverse(a, b);
+    fft->forward_real(real.data() + 1, a);
+    fft->inverse_real(a, real.data() + 1);
+    EXPECT_EQ(scope.count(), 0u);
+#ifdef ONDARA_COUNTS_MEMALIGN
+    count_memalign = false;
+    EXPECT_EQ(memalign_calls, 0u);
+#endif
+  }
+}
+
+// Several threads transforming in place at once with one shared plan set all
+// get correct results.
+TEST(Fft, ConcurrentInPlaceTransformsStayCorrect) {
+  const size_t n = 1024;
   auto fft = Fft::get(n);
-  // Offset by one element so the buffers are not 16-byte aligned.
-  std::vector<Complex> storage(2 * n + 2);
-  std::vector<float> real(n + 1);
-  Complex* a = storage.data() + 1;
-  Complex* b = storage.data() + n + 2;
-  test::AllocationScope scope;
-  fft->forward(a, b);
-  fft->inverse(b, b);
-  fft->forward_real(real.data() + 1, a);
-  fft->inverse_real(a, real.data() + 1);
-  EXPECT_EQ(scope.count(), 0u);
+  const auto x = random_complex(n, 5);
+  std::vector<Complex> expected(n);
+  fft->forward(x.data(), expected.data());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      std::vector<Complex> data(n);
+      for (int round = 0; round < 200; ++round) {
+        data = x;
+        fft->forward(data.data(), data.data());
+        for (size_t i = 0; i < n; ++i)
+          if (std::abs(data[i] - expected[i]) > 1e-3f) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

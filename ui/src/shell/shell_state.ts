@@ -13,6 +13,7 @@ export interface ShellState {
   activeProfile: EqProfile | null;
   envName: string;
   arrangement: string;
+  audioSetupOpen: boolean;
 }
 
 type Listener = () => void;
@@ -27,6 +28,7 @@ function initial(): ShellState {
     activeProfile: readActiveProfile(),
     envName: "None",
     arrangement: "Stereo",
+    audioSetupOpen: false,
   };
 }
 

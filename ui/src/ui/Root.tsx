@@ -1,5 +1,7 @@
 import { useEffect } from "react";
+import { AudioSetupDialog } from "../capture/AudioSetupDialog";
 import { ROUTES } from "../shell/routes";
+import { updateShell } from "../shell/shell_state";
 import { installRootReactions, navigate } from "../shell/reactions";
 import { runStartupOnce } from "../shell/startup_once";
 import { ControlBar } from "./ControlBar";
@@ -33,6 +35,7 @@ export function Root() {
         <h1>{current.title}</h1>
       </main>
       <ControlBar />
+      {shell.audioSetupOpen ? <AudioSetupDialog onClose={() => updateShell({ audioSetupOpen: false })} /> : null}
       <Toasts />
     </div>
   );
