@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "audio/engine/audio_levels.h"
+#include "audio/engine/loud_guard.h"
+#include "audio/engine/peak_limiter.h"
 #include "audio/engine/sample_ring.h"
 #include "audio/eq/eq_layers.h"
 
@@ -76,6 +78,11 @@ struct EngineState {
   float bass_amount = 0.0f;
   std::array<float, 6> bass_state{};  // band, env, out for left, then right
   std::array<float, 3> bass_coefs{};  // 90 Hz, 25 Hz, 360 Hz one-pole coefficients
+
+  // Output protection: prepared for a provisional 48 kHz device until the
+  // output stream opens.
+  LoudGuard loud_guard;
+  PeakLimiter limiter;
 
   // Meters, level match and reports.
   AudioLevels levels;

@@ -26,27 +26,39 @@ float meter_position(float linear, float weight_db) {
                     0.0f, 1.0f);
 }
 
-// Amplitude of one frequency over the snapshot's mono samples (Goertzel).
-float band_amplitude(const float* x, size_t n, float frequency, float rate) {
-  const float c = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * frequency / rate);
-  float s1 = 0.0f, s2 = 0.0f;
-  for (size_t k = 0; k < n; ++k) {
-    const float s0 = x[k] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+// Amplitude of each band's frequency over the snapshot's mono samples
+// (Goertzel). The eight recursions run side by side so they vectorise; each
+// band's arithmetic is the same as on its own.
+std::array<float, kLevelBands> band_amplitudes(const float* x, size_t n, float rate) {
+  std::array<float, kLevelBands> c{}, s1{}, s2{};
+  for (size_t b = 0; b < kLevelBands; ++b) {
+    c[b] = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * kBands[b].frequency / rate);
   }
-  const float p = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return std::sqrt(std::max(p, 0.0f)) / static_cast<float>(n);
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t b = 0; b < kLevelBands; ++b) {
+      const float s0 = x[k] + c[b] * s1[b] - s2[b];
+      s2[b] = s1[b];
+      s1[b] = s0;
+    }
+  }
+  std::array<float, kLevelBands> amplitude{};
+  for (size_t b = 0; b < kLevelBands; ++b) {
+    const float p = s1[b] * s1[b] + s2[b] * s2[b] - c[b] * s1[b] * s2[b];
+    amplitude[b] = std::sqrt(std::max(p, 0.0f)) / static_cast<float>(n);
+  }
+  return amplitude;
 }
 
 void publish(EngineState& s, float rate) {
   AudioLevels& lv = s.levels;
   const size_t n = s.snap_count;
-  for (size_t b = 0; b < kLevelBands; ++b) {
-    lv.bands[b] =
-        n > 0 ? meter_position(band_amplitude(s.snap_buffer.data(), n, kBands[b].frequency, rate),
-                               kBands[b].weight_db)
-              : 0.0f;
+  if (n > 0) {
+    const auto amplitude = band_amplitudes(s.snap_buffer.data(), n, rate);
+    for (size_t b = 0; b < kLevelBands; ++b) {
+      lv.bands[b] = meter_position(amplitude[b], kBands[b].weight_db);
+    }
+  } else {
+    lv.bands.fill(0.0f);
   }
   const float frames = static_cast<float>(s.snap_frames);
   lv.rms_l = meter_position(std::sqrt(s.snap_sumsq[0] / frames), 0.0f);

@@ -9,10 +9,12 @@
 namespace ondara {
 namespace {
 
-// The last stages of every path: output protection, then the clamp.
+// The last stages of every path: loudness guard, true-peak limiter, clamp.
 void finish_frame(EngineState& s, float l, float r) {
-  ring_push(s.out_l, clamp_output(l));
-  ring_push(s.out_r, clamp_output(r));
+  const auto [guarded_l, guarded_r] = s.loud_guard.process(l, r);
+  const auto [limited_l, limited_r] = s.limiter.process(guarded_l, guarded_r);
+  ring_push(s.out_l, clamp_output(limited_l));
+  ring_push(s.out_r, clamp_output(limited_r));
 }
 
 void run_bypass_path(EngineState& s, size_t n) {
@@ -114,6 +116,22 @@ void close_match_window(EngineState& s) {
   s.level_trim += (s.level_target - s.level_trim) * 0.003f;
 }
 
+float cut_db(float gain) { return -20.0f * std::log10(std::max(gain, 1e-4f)); }
+
+// Held meter: jumps up to a larger cut, otherwise decays by ×0.97 per block.
+void hold_cut(float& held, float cut) { held = held < cut ? cut : held * 0.97f; }
+
+// Reads and resets the guard's and the limiter's smallest gains of the block.
+void update_protection_meters(EngineState& s) {
+  const float guard_cut = cut_db(s.loud_guard.block_min_gain);
+  const float limiter_cut = cut_db(s.limiter.min_gain);
+  s.loud_guard.block_min_gain = 1.0f;
+  s.limiter.min_gain = 1.0f;
+  hold_cut(s.limiter_gr_db, limiter_cut);
+  hold_cut(s.guard_cut_db, guard_cut);
+  s.guard_peak_db = std::max(s.guard_peak_db, guard_cut);
+}
+
 }  // namespace
 
 void run_processing_block(EngineState& s) {
@@ -135,6 +153,7 @@ void run_processing_block(EngineState& s) {
   // is cleared.
   const ReportWindow window{s.processed_energy, s.match_frames};
   close_match_window(s);
+  update_protection_meters(s);
 
   s.report_frames += n;
   if (static_cast<double>(s.report_frames) >= 3.0 * s.sample_rate) {

@@ -14,8 +14,25 @@ void emit(const RtText& line) { log_line_rt(rt_view(line)); }
 }  // namespace
 
 void write_quality_reports(EngineState& s, const ReportWindow& window) {
-  (void)window;
   RtText line;
+
+  if (s.guard_peak_db > 1.0f) {
+    const float out_power = static_cast<float>(
+        window.processed_energy / static_cast<double>(std::max<uint64_t>(window.frames, 1)) * 0.5);
+    rt_append(line, "[ondara/guard] ");
+    rt_append(line, s.loud_guard.enabled ? "on," : "off,");
+    rt_append(line, " turned down ");
+    rt_append_fixed(line, s.guard_peak_db, 1);
+    rt_append(line, " dB in the last 3 s (program ");
+    rt_append_fixed(line, 10.0f * std::log10(std::max(s.loud_guard.program_level, 1e-10f)), 0);
+    rt_append(line, " dBFS, headroom ");
+    rt_append_fixed(line, 10.0f * std::log10(std::max(s.loud_guard.headroom, 1e-10f)), 0);
+    rt_append(line, " dB, out ");
+    rt_append_fixed(line, 10.0f * std::log10(std::max(out_power, 1e-12f)), 0);
+    rt_append(line, " dBFS)");
+    emit(line);
+  }
+  s.guard_peak_db = 0.0f;
 
   if (s.limiter_gr_db > 1.5f && s.main_eq_on && s.eq_input_trim > 0.5f) {
     s.eq_input_trim = std::max(s.eq_input_trim * 0.944f, 0.5f);

@@ -36,18 +36,17 @@ TEST(BlockDriver, IdleWritesSilenceAndStillFeedsTheMeters) {
 
 TEST(BlockDriver, ProcessingWithoutCaptureIsSilentAndStaysProcessing) {
   auto engine = make_test_engine();
-  state_of(engine).mode = EngineMode::Processing;
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
   for (float v : render_float(engine, 64)) ASSERT_EQ(v, 0.0f);
-  EXPECT_EQ(state_of(engine).mode, EngineMode::Processing);
+  EXPECT_EQ(s.mode, EngineMode::Processing);
 
-  // Captured frames are played from the very next frame on.
-  const auto l = ramp(8, 0.1f, 0.01f), r = ramp(8, -0.1f, -0.01f);
-  capture_stereo(engine, l, r);
-  const auto out = render_float(engine, 8);
-  for (size_t i = 0; i < 8; ++i) {
-    EXPECT_FLOAT_EQ(out[2 * i], l[i]);
-    EXPECT_FLOAT_EQ(out[2 * i + 1], r[i]);
-  }
+  // Captured frames are taken by the very next frame.
+  const auto l = ramp(8, 0.1f, 0.01f);
+  capture_stereo(engine, l, l);
+  render_float(engine, 1);
+  EXPECT_EQ(ring_size(s.capture_l), 0u);
+  EXPECT_EQ(ring_size(s.out_l), 7u);
 }
 
 TEST(BlockDriver, BlocksHoldAtMost256FramesAndRunOnlyWhenTheQueueIsEmpty) {
@@ -65,14 +64,68 @@ TEST(BlockDriver, BlocksHoldAtMost256FramesAndRunOnlyWhenTheQueueIsEmpty) {
   EXPECT_EQ(ring_size(s.out_l), 0u);
   EXPECT_EQ(ring_size(s.capture_l), 44u);
 
-  const auto out = render_float(engine, 44);  // the second block: the 44 left
+  render_float(engine, 1);  // the second block: the 44 left
   EXPECT_EQ(ring_size(s.capture_l), 0u);
-  EXPECT_FLOAT_EQ(out[0], l[256]);
-  EXPECT_FLOAT_EQ(out[2 * 43], l[299]);
+  EXPECT_EQ(ring_size(s.out_l), 43u);
 }
 
-// Slot values for a Processing frame with left 0.5, right −0.25, spatial
-// balance (0.8, 0.6) and user balance (0.5, 1.0).
+// An impulse leaves the guard (240 samples of lookahead at 48 kHz) and the
+// limiter (72 frames of lookahead plus its half-band filters) 319 frames
+// later, with its area intact.
+TEST(BlockDriver, GuardAndLimiterDelayAnImpulseBy319Frames) {
+  auto engine = make_test_engine();
+  state_of(engine).mode = EngineMode::Processing;
+  std::vector<float> impulse(1024, 0.0f);
+  impulse[0] = 0.5f;
+  capture_stereo(engine, impulse, impulse);
+  const auto left = test::deinterleave(render_float(engine, 1024), 2, 0);
+  size_t peak_at = 0;
+  double area = 0.0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (std::fabs(left[i]) > std::fabs(left[peak_at])) peak_at = i;
+    area += left[i];
+  }
+  EXPECT_EQ(peak_at, 319u);
+  EXPECT_NEAR(area, 0.5, 1e-4);
+  EXPECT_NEAR(left[319 - 3], left[319 + 3], 1e-6);  // symmetric: linear phase
+}
+
+TEST(BlockDriver, FullScaleSineIsHeldAtTheLimiterCeiling) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  const auto tone = test::sine(997.0, 48000.0, 16000, 1.0);
+  capture_stereo(engine, tone, tone);
+  const auto left = test::deinterleave(render_float(engine, 16000), 2, 0);
+  EXPECT_NEAR(test::peak(std::span<const float>(left).subspan(8000)), 0.985, 0.002);
+  EXPECT_NEAR(s.limiter_gr_db, -20.0 * std::log10(0.985), 0.02);
+  EXPECT_LT(s.guard_cut_db, 0.01);  // a steady level is not the guard's business
+}
+
+// After 1 s of programme at −40 dBFS, a sudden +20 dB passage is turned down
+// to the default headroom of +15 dB, by 5 dB, within the lookahead.
+TEST(BlockDriver, GuardCutsASuddenBurstAfterLearning) {
+  constexpr size_t kOnset = 48000, kLength = 48000 + 9600;
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  auto programme = test::sine(1000.0, 48000.0, kLength, 0.01);
+  for (size_t i = kOnset; i < kLength; ++i) programme[i] *= 10.0f;
+  std::vector<float> left;
+  for (size_t done = 0; done < kLength; done += 9600) {
+    const auto part = std::span<const float>(programme).subspan(done, 9600);
+    capture_stereo(engine, part, part);
+    const auto played = test::deinterleave(render_float(engine, 9600), 2, 0);
+    left.insert(left.end(), played.begin(), played.end());
+  }
+  // 5 ms to 45 ms into the burst, as it leaves the chain 319 frames later.
+  const auto burst = std::span<const float>(left).subspan(kOnset + 319 + 240, 1920);
+  EXPECT_NEAR(test::to_db(test::amplitude_at(burst, 1000.0, 48000.0) / 0.1), -5.0, 0.3);
+  EXPECT_NEAR(s.guard_peak_db, 5.0, 0.3);  // the largest cut, for the next report
+}
+
+// Slot values for a frame with left 0.5, right −0.25, spatial balance
+// (0.8, 0.6) and user balance (0.5, 1.0), in every mode that plays a frame.
 TEST(BlockDriver, SlotRulesForOneTwoAndFourChannels) {
   struct Case {
     uint64_t channels;
@@ -87,21 +140,33 @@ TEST(BlockDriver, SlotRulesForOneTwoAndFourChannels) {
     SCOPED_TRACE(c.channels);
     auto engine = make_test_engine(48000.0f, c.channels);
     EngineState& s = state_of(engine);
-    s.mode = EngineMode::Processing;
+    s.mode = EngineMode::Playback;
+    s.playback_unity = true;
     s.balance_gain_left = 0.8f;
     s.balance_gain_right = 0.6f;
     s.user_balance_l = 0.5f;
     s.user_balance_r = 1.0f;
-    const std::vector<float> l(4, 0.5f), r(4, -0.25f);
-    capture_stereo(engine, l, r);
-    const auto out = render_float(engine, 4, c.channels);
+    s.playback_l.samples.assign(4, 0.5f);
+    s.playback_r.samples.assign(4, -0.25f);
+    const auto out = render_float(engine, 1, c.channels);
     for (size_t slot = 0; slot < c.channels; ++slot) {
       EXPECT_FLOAT_EQ(out[slot], c.expected[slot]) << "slot " << slot;
     }
     EXPECT_FLOAT_EQ(s.last_left, c.expected[0]);
-    // Both output queues drain together, also on a one-channel device.
-    EXPECT_EQ(ring_size(s.out_l), ring_size(s.out_r));
+    // Both queues drain together, also on a one-channel device.
+    EXPECT_EQ(s.playback_r.position, 1u);
   }
+}
+
+TEST(BlockDriver, OneChannelProcessingDrainsTheRightQueue) {
+  auto engine = make_test_engine(48000.0f, 1);
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  const std::vector<float> l(300, 0.1f);
+  capture_stereo(engine, l, l);
+  render_float(engine, 300, 1);
+  EXPECT_EQ(ring_size(s.out_l), 0u);
+  EXPECT_EQ(ring_size(s.out_r), 0u);
 }
 
 TEST(BlockDriver, PlaybackEndsWhenBothQueuesAreDrained) {
@@ -161,12 +226,16 @@ TEST(BlockDriver, SixteenBitConversionsSaturateAndTruncate) {
   }
 }
 
-TEST(BlockDriver, SixteenBitInstancesWriteConvertedChainOutput) {
+TEST(BlockDriver, SixteenBitInstancesWriteConvertedValues) {
   auto engine = make_test_engine();
   EngineState& s = state_of(engine);
-  s.mode = EngineMode::Processing;
-  const std::vector<float> l{1.0f, 0.0f}, r{-1.0f, 0.5f};
-  capture_stereo(engine, l, r);
+  const auto play = [&](std::vector<float> l, std::vector<float> r) {
+    s.mode = EngineMode::Playback;
+    s.playback_unity = true;
+    s.playback_l = {std::move(l), 0};
+    s.playback_r = {std::move(r), 0};
+  };
+  play({1.0f, 0.0f}, {-1.0f, 0.5f});
   int16_t signed_out[4];
   render_output_block(OutputTarget{engine, 2, 48000.0f}, signed_out, 4);
   EXPECT_EQ(signed_out[0], 32767);
@@ -174,7 +243,7 @@ TEST(BlockDriver, SixteenBitInstancesWriteConvertedChainOutput) {
   EXPECT_EQ(signed_out[2], 0);
   EXPECT_EQ(signed_out[3], 16384);
 
-  capture_stereo(engine, l, r);
+  play({1.0f, 0.0f}, {-1.0f, 0.5f});
   uint16_t unsigned_out[4];
   render_output_block(OutputTarget{engine, 2, 48000.0f}, unsigned_out, 4);
   EXPECT_EQ(unsigned_out[0], 65535);
@@ -184,21 +253,34 @@ TEST(BlockDriver, SixteenBitInstancesWriteConvertedChainOutput) {
   EXPECT_FLOAT_EQ(s.last_left, 0.0f);  // the meters see the float value
 }
 
-TEST(BlockDriver, EveryPathClampsAndSilencesNonFiniteSamples) {
+TEST(BlockDriver, FramesAreClampedAndNonFiniteSamplesSilenced) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Playback;
+  s.playback_unity = true;
+  s.playback_l.samples = {3.0f, nan, -inf};
+  s.playback_r.samples = {-2.0f, 0.25f, 0.5f};
+  const auto out = render_float(engine, 3);
+  const std::vector<float> expected{1.0f, -1.0f, 0.0f, 0.25f, 0.0f, 0.5f};
+  EXPECT_EQ(out, expected);
+
+  // Through the chain, a non-finite capture costs silence, not the stream.
   for (bool bypass : {false, true}) {
     SCOPED_TRACE(bypass ? "bypass" : "chain");
-    auto engine = make_test_engine();
-    EngineState& s = state_of(engine);
-    s.mode = EngineMode::Processing;
-    s.bypass = bypass;
-    s.input_channels = 2;
-    const std::vector<float> l{3.0f, nan, -inf}, r{-2.0f, 0.25f, 0.5f};
-    capture_stereo(engine, l, r);
-    const auto out = render_float(engine, 3);
-    const std::vector<float> expected{1.0f, -1.0f, 0.0f, 0.25f, 0.0f, 0.5f};
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    auto chained = make_test_engine();
+    chained->state.mode = EngineMode::Processing;
+    chained->state.bypass = bypass;
+    chained->state.bass_on = true;
+    chained->state.bass_amount = 1.0f;
+    std::vector<float> l(2048, 0.25f);
+    l[10] = nan;
+    l[11] = inf;
+    capture_stereo(chained, l, l);
+    const auto played = render_float(chained, 2048);
+    for (float v : played) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    EXPECT_GT(std::fabs(played.back()), 0.2f);  // and the sound comes back
   }
 }
 
@@ -209,12 +291,14 @@ TEST(BlockDriver, BypassWithMonoInputFeedsTheLeftRingToBothSides) {
   s.bypass = true;
   s.input_channels = 1;
   s.volume = 0.5f;
-  const std::vector<float> l{0.4f, 0.8f}, r{-0.9f, -0.9f};
+  const auto l = test::sine(1000.0, 48000.0, 4800, 0.4);
+  const std::vector<float> r(4800, -0.9f);
   capture_stereo(engine, l, r);
-  const auto out = render_float(engine, 2);
-  EXPECT_FLOAT_EQ(out[0], 0.2f);
-  EXPECT_FLOAT_EQ(out[1], 0.2f);
-  EXPECT_FLOAT_EQ(out[3], 0.4f);
+  const auto out = render_float(engine, 4800);
+  const auto left = test::deinterleave(out, 2, 0), right = test::deinterleave(out, 2, 1);
+  EXPECT_EQ(left, right);
+  EXPECT_NEAR(test::amplitude_at(std::span<const float>(left).subspan(960), 1000.0, 48000.0), 0.2,
+              0.002);
   EXPECT_EQ(ring_size(s.capture_r), 0u);  // the right ring was consumed anyway
 }
 

@@ -108,6 +108,21 @@ TEST(QualityReports, LinesAreWrittenExactly) {
        },
        {"[ondara/quality] limiter has been reducing peaks by up to 0.8 dB (eq headroom -6.0 dB, "
         "makeup 1.00, volume 0.75)"}},
+      {"guard",
+       [](EngineState& s) {
+         s.guard_peak_db = 5.04f;
+         s.loud_guard.program_level = 5e-5f;
+       },
+       {"[ondara/guard] on, turned down 5.0 dB in the last 3 s (program -43 dBFS, headroom 15 "
+        "dB, out -23 dBFS)"}},
+      {"guard off",
+       [](EngineState& s) {
+         s.guard_peak_db = 1.25f;
+         s.loud_guard.enabled = false;
+       },
+       {"[ondara/guard] off, turned down 1.2 dB in the last 3 s (program -100 dBFS, headroom 15 "
+        "dB, out -23 dBFS)"}},
+      {"guard cut of 1 dB is not reported", [](EngineState& s) { s.guard_peak_db = 1.0f; }, {}},
       {"limiter working hard with the EQ on",
        [](EngineState& s) {
          s.limiter_gr_db = 2.0f;
@@ -122,8 +137,10 @@ TEST(QualityReports, LinesAreWrittenExactly) {
     auto engine = make_test_engine();
     c.setup(engine->state);
     LogCapture log;
-    write_quality_reports(engine->state, ReportWindow{});
+    // Out: 144000 frames of power 0.005 per channel, −23 dBFS.
+    write_quality_reports(engine->state, ReportWindow{144000 * 0.005 * 2, 144000});
     EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_EQ(engine->state.guard_peak_db, 0.0f);  // reset at every report time
   }
 }
 
