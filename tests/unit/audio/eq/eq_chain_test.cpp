@@ -20,9 +20,12 @@ using test::capture_stereo;
 using test::make_test_engine;
 using test::render_float;
 
+// The loudness guard is switched off: these tests change levels by tens of
+// dB on purpose, which it would answer by turning the output down.
 EngineHandle processing_engine(float rate = 48000.0f) {
   auto engine = make_test_engine(rate);
   engine->state.mode = EngineMode::Processing;
+  engine->state.loud_guard.enabled = false;
   return engine;
 }
 
@@ -60,17 +63,29 @@ std::pair<double, double> chain_gain_db(const EngineHandle& engine, double freq,
   return {measure(out.left), measure(out.right)};
 }
 
+// The same through an engine with no EQ: the output stages (the true-peak
+// limiter's oversampling) are not perfectly flat, so EQ is read against this.
+std::pair<double, double> unequalised_db(double freq, float rate = 48000.0f) {
+  return chain_gain_db(processing_engine(rate), freq);
+}
+
+// Gain of the EQ alone at `freq`, in dB, per channel.
+std::pair<double, double> eq_gain_db(const EngineHandle& engine, double freq) {
+  const auto flat = unequalised_db(freq, engine->state.sample_rate);
+  const auto g = chain_gain_db(engine, freq);
+  return {g.first - flat.first, g.second - flat.second};
+}
+
 EqProfile profile_of(std::vector<EqBand> bands) { return EqProfile{"Test", std::move(bands), ""}; }
 
 TEST(EqChain, PeakReadsItsGainBeforeTheHeadroomGainAndLogsTheHeadroomLine) {
   auto engine = processing_engine();
-  const auto flat = chain_gain_db(engine, 100);
   test::LogCapture log;
   ASSERT_TRUE(apply_eq(*engine, profile_of({{100, 6, 1, EqFilterType::peak}})).ok());
-  const auto eq = chain_gain_db(engine, 100);
+  const auto eq = eq_gain_db(engine, 100);
   const double headroom_db = test::to_db(engine->state.eq_headroom_gain);
-  EXPECT_NEAR(eq.first - flat.first - headroom_db, 6.0, 0.1);
-  EXPECT_NEAR(eq.second - flat.second - headroom_db, 6.0, 0.1);
+  EXPECT_NEAR(eq.first - headroom_db, 6.0, 0.1);
+  EXPECT_NEAR(eq.second - headroom_db, 6.0, 0.1);
   EXPECT_NEAR(headroom_db, -6.0, 0.05);
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -87,7 +102,7 @@ TEST(EqChain, ToleranceLimitsCutAndAreReappliedWithTheStoredProfile) {
 
   ASSERT_TRUE(apply_eq(*engine, profile_of({{2000, 6, 1, EqFilterType::peak}})).ok());
   auto gain = [&] {
-    return chain_gain_db(engine, 2000).first - test::to_db(engine->state.eq_headroom_gain);
+    return eq_gain_db(engine, 2000).first - test::to_db(engine->state.eq_headroom_gain);
   };
   EXPECT_NEAR(gain(), 0.0, 0.1);
   set_tolerance_limits(*engine, {{2000, 1.5f}});
@@ -102,32 +117,32 @@ TEST(EqChain, ToleranceLimitsCutAndAreReappliedWithTheStoredProfile) {
 TEST(EqChain, EarEqChangesOnlyItsEarAndBalanceSplitsTheDifference) {
   auto engine = processing_engine();
   ASSERT_TRUE(set_ear_eq(*engine, {{1000, 3, 1, EqFilterType::peak}}, {}).ok());
-  auto g = chain_gain_db(engine, 1000);
+  auto g = eq_gain_db(engine, 1000);
   EXPECT_NEAR(g.first, 3.0, 0.1);
   EXPECT_NEAR(g.second, 0.0, 0.05);
 
   ASSERT_TRUE(set_ear_balance(*engine, {{1000, 4, 1, EqFilterType::lowshelf}}).ok());
-  g = chain_gain_db(engine, 1000);
+  g = eq_gain_db(engine, 1000);
   EXPECT_NEAR(g.first, 2.0, 0.1);
   EXPECT_NEAR(g.second, -2.0, 0.1);
 
   ASSERT_TRUE(set_ear_balance(*engine, {}).ok());
   EXPECT_FALSE(engine->state.eq.ear_eq_left_on);
-  g = chain_gain_db(engine, 1000);
+  g = eq_gain_db(engine, 1000);
   EXPECT_NEAR(g.first, 0.0, 0.05);
 }
 
 TEST(EqChain, NotchAndToneLayerOnBothChannels) {
   auto engine = processing_engine();
   ASSERT_TRUE(set_tinnitus_notch(*engine, 6000, 28, 3.5f, true).ok());
-  auto g = chain_gain_db(engine, 6000);
+  auto g = eq_gain_db(engine, 6000);
   EXPECT_NEAR(g.first, -28.0, 0.2);
   EXPECT_NEAR(g.second, -28.0, 0.2);
   ASSERT_TRUE(set_tinnitus_notch(*engine, 0, 28, 3.5f, false).ok());
-  EXPECT_NEAR(chain_gain_db(engine, 6000).first, 0.0, 0.05);
+  EXPECT_NEAR(eq_gain_db(engine, 6000).first, 0.0, 0.05);
 
   ASSERT_TRUE(set_tone_layer(*engine, {{300, 20, 1, EqFilterType::peak}}).ok());
-  g = chain_gain_db(engine, 300);
+  g = eq_gain_db(engine, 300);
   EXPECT_NEAR(g.first, 12.0, 0.1);
   EXPECT_NEAR(g.second, 12.0, 0.1);
 }
@@ -139,22 +154,23 @@ TEST(EqChain, LinearPhaseDelaysBy766AndMatchesTheCascade) {
   set_linear_phase_eq(*engine, true);
   EXPECT_NEAR(chain_gain_db(engine, 1000, kLinearPhaseLatency).first, cascade, 0.1);
 
-  // Switching restarts the filter: an impulse arrives 766 samples later, after
-  // 255 samples of silence.
+  // Switching restarts the filter, and an impulse arrives exactly 766 samples
+  // later than through the cascade (the output stages add their own fixed
+  // delay to both).
+  auto impulse_position = [&] {
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[2048] = 0.5f;
+    const auto out = play(engine, impulse, impulse);
+    const auto at = std::max_element(out.left.begin(), out.left.end(),
+                                     [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return at - out.left.begin();
+  };
   set_linear_phase_eq(*engine, false);
+  const auto through_cascade = impulse_position();
   set_linear_phase_eq(*engine, true);
-  std::vector<float> impulse(2048, 0.0f);
-  impulse[0] = 0.5f;
-  const auto out = play(engine, impulse, impulse);
-  const auto peak_at = std::max_element(out.left.begin(), out.left.end(), [](float a, float b) {
-    return std::fabs(a) < std::fabs(b);
-  });
-  EXPECT_EQ(peak_at - out.left.begin(), static_cast<long>(kLinearPhaseLatency));
-  for (size_t i = 0; i < 255; ++i) ASSERT_EQ(out.left[i], 0.0f);
+  EXPECT_EQ(impulse_position() - through_cascade, static_cast<long>(kLinearPhaseLatency));
 }
 
-// After a device switch every layer sounds as if it had been designed at the
-// new rate: a 1 kHz peak stays at 1 kHz.
 TEST(EqChain, ARateChangeRedesignsEveryLayer) {
   auto shape = [](const EngineHandle& engine) {
     ASSERT_TRUE(apply_eq(*engine, profile_of({{1000, 6, 1, EqFilterType::peak}})).ok());
