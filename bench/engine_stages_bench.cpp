@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -20,14 +20,20 @@ constexpr double kRate = 48000.0;
 constexpr size_t kBlock = 256;
 constexpr double kBlockSeconds = kBlock / kRate;
 
-// Times the benchmark loop itself and reports the time per block as a
-// percentage of the block's duration.
+// Times the benchmark loop in this thread's CPU time (so other load on the
+// machine does not count) and reports the time per block as a percentage of
+// the block's duration.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 struct RealtimeShare {
   benchmark::State& state;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double start = thread_cpu_seconds();
   ~RealtimeShare() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_cpu_seconds() - start;
     state.counters["realtime_%"] =
         100.0 * seconds / (double(std::max<int64_t>(state.iterations(), 1)) * kBlockSeconds);
   }
