@@ -262,3 +262,20 @@ TEST(EqChain, PreferenceVariantBecomesThePlaybackQueues) {
 
 }  // namespace
 }  // namespace ondara
+
+namespace ondara {
+namespace {
+
+TEST(BassEnhance, AmountIsClampedAndTheSwitchStored) {
+  auto engine = processing_engine();
+  for (auto [amount, enabled, stored] :
+       {std::tuple{3.0f, true, 1.0f}, std::tuple{-1.0f, false, 0.0f},
+        std::tuple{0.4f, true, 0.4f}}) {
+    set_bass_enhance(*engine, amount, enabled);
+    EXPECT_EQ(engine->state.bass_amount, stored);
+    EXPECT_EQ(engine->state.bass_on, enabled);
+  }
+}
+
+}  // namespace
+}  // namespace ondara
