@@ -46,3 +46,8 @@ export async function applyProfile(profile: EqProfile): Promise<void> {
   if (loudnessCompensationOn()) await applyCompensatedEq(readNumber("kq_volume", 80));
   toast.info(`Applied “${profile.profile_name}”`, { message: profile.explanation });
 }
+
+// Pages open the audio setup dialog through the shell.
+export function openAudioSetup(): void {
+  updateShell({ audioSetupOpen: true });
+}

@@ -8,6 +8,7 @@ import { applyCallMode } from "../options/listening_options";
 import { SET_VOLUME_EVENT } from "../sound_state/sound_state";
 import { onWindowEvent } from "../store/events";
 import { readText } from "../store/local";
+import { registerGlobalShortcuts } from "./global_shortcuts";
 import { toggleAB } from "./operations";
 import { resolveRoute, routeAtPosition } from "./routes";
 import { updateShell } from "./shell_state";
@@ -81,6 +82,8 @@ export function installRootReactions(): () => void {
   };
   window.addEventListener("storage", onStorage);
   undo.push(() => window.removeEventListener("storage", onStorage));
+
+  undo.push(registerGlobalShortcuts());
 
   window.addEventListener("keydown", onKeyDown);
   undo.push(() => window.removeEventListener("keydown", onKeyDown));

@@ -6,6 +6,7 @@ import { shellState } from "../shell/shell_state";
 import { currentToasts } from "../shell/toast";
 import { applyProfile, toggleAB } from "../shell/operations";
 import { ROUTES } from "../shell/routes";
+import { providePage, provideWorkspace } from "../shell/pages";
 import { Root } from "./Root";
 import { ErrorBoundary } from "./ErrorBoundary";
 
@@ -37,6 +38,27 @@ describe("navigation", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true }));
     undo();
     expect(shellState().route).toBe(route);
+  });
+});
+
+describe("pages", () => {
+  it("shows an installed page in place of the title, and keeps the workspace mounted", async () => {
+    freshPage();
+    let mounts = 0;
+    providePage("headphones", () => <p>Headphone list</p>);
+    provideWorkspace(({ visible }) => {
+      if (mounts === 0) mounts = 1;
+      return <div data-testid="workspace" hidden={!visible} />;
+    });
+    render(<Root />);
+    expect((screen.getByTestId("workspace") as HTMLElement).hidden).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Mix" }));
+    expect((screen.getByTestId("workspace") as HTMLElement).hidden).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Headphones" }));
+    expect(screen.getByText("Headphone list")).toBeTruthy();
+    expect(screen.queryByRole("heading", { level: 1 })).toBeNull();
+    expect(screen.getByTestId("workspace")).toBeTruthy();
+    await act(settle);
   });
 });
 
