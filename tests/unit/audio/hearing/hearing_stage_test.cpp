@@ -181,7 +181,7 @@ TEST(HearingStage, LevelFollowerAttacksAndReleasesWithTheFitsTimes) {
   }
 }
 
-TEST(HearingStage, BlockAndSampleProcessingAgreeAndNeitherAllocates) {
+TEST(HearingStage, BlockAndSampleProcessingAgreeAndNothingOnTheAudioPathAllocates) {
   const StageFit fit =
       uniform_fit({20, 15, 10, 5, 0}, {10, 10, 5, 0, -5}, 90.0f, 95.0f, 5.0f, 200.0f);
   HearingStage by_block = stage_with(fit), by_sample = stage_with(fit);
@@ -197,6 +197,7 @@ TEST(HearingStage, BlockAndSampleProcessingAgreeAndNeitherAllocates) {
       left[n] = l;
       right[n] = r;
     }
+    by_sample.design(22050.0f);  // a new rate rebuilds tables in place
     EXPECT_EQ(scope.count(), 0u);
   }
   EXPECT_EQ(left, block_l);
