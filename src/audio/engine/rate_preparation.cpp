@@ -27,6 +27,11 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   std::swap(s.limiter, limiter);
   s.bass_coefs = bass;
   s.bass_state = {};
+  // The assist keeps its settings; the hearing stage follows the rate, and so
+  // does the dialogue stage's installed preset.
+  s.hearing_assist.reset_state();
+  s.hearing_stage.design(rate);
+  s.dialogue_stage.redesign(rate);
 }
 
 }  // namespace ondara
