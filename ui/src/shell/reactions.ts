@@ -77,8 +77,11 @@ export function installRootReactions(): () => void {
   undo.push(listen("tray-profile", (id) => void onTrayProfile(id)));
   undo.push(listen<DefaultVolumeChange | null>("default-volume-changed", (c) => void onDefaultVolumeChanged(c)));
 
+  // The mini player is another window on the same storage.
   const onStorage = (event: StorageEvent) => {
     if (event.key === "kq_bypass_state") updateShell({ bypassed: event.newValue === "1" });
+    const volume = event.key === "kq_volume" ? Number(event.newValue) : NaN;
+    if (Number.isFinite(volume)) updateShell({ volume: Math.min(100, Math.max(0, Math.round(volume))) });
   };
   window.addEventListener("storage", onStorage);
   undo.push(() => window.removeEventListener("storage", onStorage));
