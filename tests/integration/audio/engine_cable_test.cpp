@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/stream_callbacks.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 
@@ -181,6 +182,49 @@ TEST_F(CableCase, AddedLatencyIsMeasured) {
   RecordProperty("added_latency_ms", std::to_string(latency_ms));
   EXPECT_GT(latency_ms, 0.0);
   EXPECT_LT(latency_ms, 200.0);
+}
+
+// The output device vanishes mid-stream: the watchdog flag goes up, nothing
+// hangs, and a restart opens the new default output.
+TEST_F(CableCase, VanishingOutputIsReportedAndARestartRecovers) {
+  output_stream_failed.store(false);
+  auto spare = test::load_null_sink(*server, "spare", "Spare");
+  ASSERT_TRUE(spare.ok());
+  ASSERT_TRUE(test::unload_module(*server, speakers.module).ok());
+  for (auto waited = 0ms; waited < 3000ms && !output_stream_failed.load(); waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(output_stream_failed.exchange(false));
+  ASSERT_TRUE(test::set_default_sink(*server, spare->name).ok());
+  const auto restarted = engine->start_passthrough();
+  EXPECT_TRUE(restarted.ok()) << restarted.error_text();
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+}
+
+// Starts, stops and resumes from several threads while audio flows: the
+// lifecycle lock keeps them in order and none of them deadlocks with the
+// device threads.
+TEST_F(CableCase, ConcurrentLifecycleCallsNeitherHangNorCorrupt) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([this, t] {
+      for (int i = 0; i < 8; ++i) {
+        if ((i + t) % 3 == 0) (void)engine->start_passthrough();
+        if ((i + t) % 3 == 1) engine->stop_passthrough();
+        if ((i + t) % 3 == 2) engine->resume_after_test();
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(engine->start_passthrough().ok());
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+  restart_clocks();
+  const uint64_t calls = output_callback_count.load();
+  for (auto waited = 0ms; waited < 3000ms && output_callback_count.load() <= calls;
+       waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(output_callback_count.load(), calls);  // the output still runs
 }
 
 }  // namespace
