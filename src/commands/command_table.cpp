@@ -3,6 +3,7 @@
 
 #include "commands/dispatch.h"
 #include "commands/eq_commands.h"
+#include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/window_commands.h"
 
@@ -55,13 +56,13 @@ constexpr auto kCommandTable = [] {
       {"set_tolerance_limits", &commands::set_tolerance_limits, kWorker},
       {"set_linear_phase_eq", &commands::set_linear_phase_eq, kWorker},
       {"set_tinnitus_notch", &commands::set_tinnitus_notch, kWorker},
-      {"set_dialogue_boost", nullptr, kWorker},
+      {"set_dialogue_boost", &commands::set_dialogue_boost, kWorker},
       {"set_bass_enhance", &commands::set_bass_enhance, kWorker},
-      {"set_speech_clarity_amount", nullptr, kWorker},
-      {"set_speech_clarity_shape", nullptr, kWorker},
-      {"set_hearing_assist", nullptr, kWorker},
-      {"set_hearing_assist_release", nullptr, kWorker},
-      {"set_hearing_stage", nullptr, kWorker},
+      {"set_speech_clarity_amount", &commands::set_speech_clarity_amount, kWorker},
+      {"set_speech_clarity_shape", &commands::set_speech_clarity_shape, kWorker},
+      {"set_hearing_assist", &commands::set_hearing_assist, kWorker},
+      {"set_hearing_assist_release", &commands::set_hearing_assist_release, kWorker},
+      {"set_hearing_stage", &commands::set_hearing_stage, kWorker},
       {"loudness_compensation_bands", &commands::loudness_compensation_bands, kWorker},
       {"create_audio_source", nullptr, kWorker},
       {"delete_audio_source", nullptr, kWorker},
