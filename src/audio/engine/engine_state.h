@@ -16,6 +16,8 @@
 #include "audio/engine/loud_guard.h"
 #include "audio/engine/peak_limiter.h"
 #include "audio/engine/sample_ring.h"
+#include "audio/tagger_feed/tagger_feed.h"
+#include "audio/test_signals/tone_spec.h"
 
 namespace ondara {
 
@@ -101,6 +103,10 @@ struct EngineState {
   uint64_t report_frames = 0;
   uint8_t match_hold = 0;
   bool bypass_seen = false;
+
+  // Test signals and analysis feeds.
+  ToneSpec tone;
+  TaggerFeed tagger_feed;
 
   // Per-block scratch of the chain, kept here so blocks never allocate.
   std::array<float, kBlockFrames> block_l{};

@@ -27,6 +27,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   std::swap(s.limiter, limiter);
   s.bass_coefs = bass;
   s.bass_state = {};
+  s.tagger_feed.prepare(rate);  // keeps its ring storage
 }
 
 }  // namespace ondara
