@@ -26,21 +26,13 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
 
 }  // namespace
 
-std::filesystem::path app_data_dir() {
-  return xdg_dir("XDG_DATA_HOME", ".local/share") / kProductIdentifier;
-}
-
-std::filesystem::path app_local_data_dir() {
-  return xdg_dir("XDG_STATE_HOME", ".local/state") / kProductIdentifier;
-}
-
 std::filesystem::path autostart_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config") / "autostart"; }
 
 std::filesystem::path app_runtime_dir() {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (value && value[0] == '/') return std::filesystem::path(value) / kProductIdentifier;
+  if (value && value[0] == '/') return std::filesystem::path(value) / kAppFolderName;
   return std::filesystem::temp_directory_path() /
-         (std::string(kProductIdentifier) + "-" + std::to_string(getuid()));
+         (std::string(kAppFolderName) + "-" + std::to_string(getuid()));
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {

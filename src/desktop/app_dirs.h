@@ -1,17 +1,15 @@
 #pragma once
-// The folders the program keeps its files in, from the XDG variables.
+// The desktop folders beyond the data and state folders: the autostart
+// folder and the runtime folder of the single-instance lock.
 #include <filesystem>
 
+#include "util/paths.h"
 #include "util/result.h"
 
 namespace ondara {
 
-inline constexpr const char* kProductIdentifier = "com.velko.nelto";
+// (The data and state folders are in util/paths.h.)
 
-// $XDG_DATA_HOME/com.velko.nelto (default ~/.local/share/com.velko.nelto).
-std::filesystem::path app_data_dir();
-// $XDG_STATE_HOME/com.velko.nelto (default ~/.local/state/com.velko.nelto).
-std::filesystem::path app_local_data_dir();
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::filesystem::path autostart_dir();
 // $XDG_RUNTIME_DIR/com.velko.nelto when the variable names an absolute folder,

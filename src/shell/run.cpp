@@ -139,8 +139,6 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
   for (int i = 0; i < argc; ++i) shell.args.emplace_back(argv[i] ? argv[i] : "");
   shell.automation = has_arg(shell.args, kAutomationSwitch);
   shell.start_minimized = has_arg(shell.args, kMinimizedSwitch);
-  shell.data_dir = app_data_dir();
-  shell.local_data_dir = app_local_data_dir();
   shell.update_settings = UpdateSettings{ONDARA_UPDATE_SERVER, ONDARA_UPDATE_PUBKEY};
   shell.app = make_app_handle(shell);
   // Work posted before the loop runs waits in its queue.
@@ -168,18 +166,18 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     shell.instance = std::move(*primary);
   }
 
-  for (const auto& dir : {shell.data_dir, shell.local_data_dir}) {
-    if (Result<void> made = ensure_private_dir(dir); !made) {
-      say("[ondara] " + made.error_text());
+  Result<std::filesystem::path> data_dir = app_data_dir();
+  Result<std::filesystem::path> state_dir = app_state_dir();
+  Result<std::filesystem::path> temp_dir = make_private_temp_dir();
+  for (const auto* dir : {&data_dir, &state_dir, &temp_dir}) {
+    if (!*dir) {
+      say("[ondara] " + dir->error_text());
       return 1;
     }
   }
-  std::string temp_template = (std::filesystem::temp_directory_path() / "ondara-XXXXXX").string();
-  if (!::mkdtemp(temp_template.data())) {
-    say("[ondara] cannot create a temporary folder");
-    return 1;
-  }
-  shell.temp_dir = temp_template;
+  shell.data_dir = *data_dir;
+  shell.local_data_dir = *state_dir;
+  shell.temp_dir = *temp_dir;
 
   int code = 1;
   if (!gtk_init_check(&argc, &argv)) {

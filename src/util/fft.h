@@ -1,9 +1,10 @@
 #pragma once
 // Fast Fourier transforms over FFTW single precision. Plans are made once per
 // size with FFTW_ESTIMATE (results repeat exactly), cached process-wide and
-// shared; executing a made plan is thread-safe and does not allocate, so the
-// audio threads may call the transforms. Both directions are unscaled: an
-// inverse after a forward multiplies by n.
+// shared; executing a made plan is thread-safe and, for sizes without a large
+// prime factor (FFTW allocates for those), does not allocate, so the audio
+// threads may call the transforms. Both directions are unscaled: an inverse
+// after a forward multiplies by n.
 #include <complex>
 #include <cstddef>
 #include <memory>

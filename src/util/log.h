@@ -14,6 +14,10 @@ namespace ondara {
 // thread on first use. Safe from any non-real-time thread.
 void log_line(std::string_view text);
 
+// Starts the logger thread if it is not running. Real-time lines wait in their
+// queue until the thread runs, so call this before starting audio threads.
+void log_start();
+
 // Real-time safe variant: at most `kRtLogLineMax` bytes are kept.
 inline constexpr size_t kRtLogLineMax = 512;
 bool log_line_rt(std::string_view text) noexcept;

@@ -1,0 +1,90 @@
+// Cost of one 256-frame block at 48 kHz stereo, per stage and for the whole
+// chain, reported as a share of the block's real-time duration ("rt_pct": per
+// cent of one core).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "audio/engine/engine_state.h"
+#include "audio/engine/processing_block.h"
+#include "audio/engine/rate_preparation.h"
+#include "audio/engine/stream_callbacks.h"
+
+namespace ondara {
+namespace {
+
+constexpr size_t kFrames = 256;
+constexpr double kRate = 48000.0;
+constexpr double kBlockSeconds = kFrames / kRate;
+
+// Wall time per block as a per cent of the block's duration.
+void report_share_of_real_time(benchmark::State& state,
+                               std::chrono::steady_clock::time_point started) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  state.counters["rt_pct"] =
+      seconds / static_cast<double>(state.iterations()) / kBlockSeconds * 100.0;
+}
+
+// Programme-like input: two tones and a little noise-like detune per side.
+std::vector<float> interleaved_input() {
+  std::vector<float> x(kFrames * 2);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    x[2 * i] =
+        static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 55 * t));
+    x[2 * i + 1] =
+        static_cast<float>(0.3 * std::sin(2 * M_PI * 660 * t) + 0.1 * std::sin(2 * M_PI * 70 * t));
+  }
+  return x;
+}
+
+EngineHandle processing_engine() {
+  EngineHandle engine = make_engine_state();
+  prepare_for_output(*engine, static_cast<float>(kRate), 2);
+  engine->state.mode = EngineMode::Processing;
+  engine->state.input_channels = 2;
+  engine->state.bass_on = true;
+  engine->state.bass_amount = 0.5f;
+  return engine;
+}
+
+// Capture callback, processing block and the device frames (balances,
+// conversion, meters): what one 256-frame buffer of passthrough costs.
+void BM_WholeChain(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  const auto input = interleaved_input();
+  std::vector<float> output(kFrames * 2);
+  const CaptureTarget capture{engine, 2};
+  const OutputTarget device{engine, 2, static_cast<float>(kRate)};
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    push_captured_frames(capture, input.data(), input.size());
+    render_output_block(device, output.data(), output.size());
+    benchmark::DoNotOptimize(output.data());
+  }
+  report_share_of_real_time(state, started);
+}
+BENCHMARK(BM_WholeChain);
+
+void BM_BassEnhancer(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  EngineState& s = engine->state;
+  const auto input = interleaved_input();
+  for (size_t i = 0; i < kFrames; ++i) {
+    s.block_l[i] = input[2 * i];
+    s.block_r[i] = input[2 * i + 1];
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    run_bass_enhancer(s, kFrames);
+    benchmark::DoNotOptimize(s.block_l.data());
+  }
+  report_share_of_real_time(state, started);
+}
+BENCHMARK(BM_BassEnhancer);
+
+}  // namespace
+}  // namespace ondara

@@ -1,0 +1,63 @@
+// Personal EQ costs: the linear-phase filter per 256-frame stereo block at
+// 48 kHz (goal under 1 % of one core, i.e. 53 µs of the block's 5.33 ms) and
+// designing a 10-band profile (goal under 50 µs).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "audio/eq/linear_phase_eq.h"
+#include "audio/eq/main_eq_design.h"
+
+namespace ondara {
+namespace {
+
+EqProfile ten_band_profile() {
+  EqProfile p{"Bench", {}, ""};
+  const float freqs[] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+  const float gains[] = {4, 3, -2, 1.5f, -1, 2, -3, 4, 2.5f, -2};
+  for (int i = 0; i < 10; ++i) {
+    const auto type = i == 0   ? EqFilterType::lowshelf
+                      : i == 9 ? EqFilterType::highshelf
+                               : EqFilterType::peak;
+    p.bands.push_back({freqs[i], gains[i], 1.2f, type});
+  }
+  return p;
+}
+
+void BM_LinearPhaseStereoBlock(benchmark::State& state) {
+  auto eq = LinearPhaseEq::create();
+  design_linear_phase_kernel(eq, ten_band_profile().bands);
+  std::vector<float> left(256), right(256);
+  for (size_t i = 0; i < 256; ++i) {
+    left[i] = 0.1f * static_cast<float>(i % 17);
+    right[i] = -left[i];
+  }
+  float sink = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < 256; ++i) sink += eq.process(left[i], 0);
+    for (size_t i = 0; i < 256; ++i) sink += eq.process(right[i], 1);
+    benchmark::DoNotOptimize(sink);
+  }
+}
+BENCHMARK(BM_LinearPhaseStereoBlock);
+
+void BM_DesignTenBandProfile(benchmark::State& state) {
+  const EqProfile profile = ten_band_profile();
+  const std::vector<ToleranceLimit> limits = {{3000, 0}, {6000, 1.5f}};
+  for (auto _ : state) benchmark::DoNotOptimize(design_main_eq(profile, limits, 48000));
+}
+BENCHMARK(BM_DesignTenBandProfile);
+
+// The full design a profile change needs: cascade, headroom and the kernel.
+void BM_DesignTenBandProfileWithKernel(benchmark::State& state) {
+  const EqProfile profile = ten_band_profile();
+  const std::vector<ToleranceLimit> limits = {{3000, 0}, {6000, 1.5f}};
+  for (auto _ : state) {
+    auto design = design_main_eq(profile, limits, 48000);
+    benchmark::DoNotOptimize(design_linear_phase_kernel(design->bands, 48000));
+  }
+}
+BENCHMARK(BM_DesignTenBandProfileWithKernel);
+
+}  // namespace
+}  // namespace ondara

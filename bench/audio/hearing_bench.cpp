@@ -1,0 +1,101 @@
+// Hearing processors per 256-frame stereo block at 48 kHz. The counter
+// core_pct is the share of one core the processor needs in real time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "audio/hearing/hearing_assist.h"
+#include "audio/hearing/hearing_stage.h"
+
+namespace ondara {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr size_t kBlock = 256;
+
+// Quiet noise (about −40 dBFS): every band sits under its knee, so the assist
+// does its most expensive work on every sample.
+std::vector<float> quiet_noise(size_t frames, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> dist(0.0f, 0.01f);
+  std::vector<float> x(frames);
+  for (float& v : x) v = dist(rng);
+  return x;
+}
+
+void set_core_share(benchmark::State& state) {
+  state.counters["core_pct"] = benchmark::Counter(
+      double(kBlock) / kRate / 100.0,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_HearingAssistPerSample(benchmark::State& state) {
+  HearingAssist assist;
+  assist.configure({.gains_db = {12, 18, 20},
+                    .enabled = true,
+                    .mpo_db = std::vector<float>{-10, -12, -14},
+                    .knee_db = -25.0f},
+                   static_cast<float>(kRate));
+  const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    for (size_t n = 0; n < kBlock; ++n) {
+      left[n] = assist.process(in_l[n] * assist.pre_gain, 0);
+      right[n] = assist.process(in_r[n] * assist.pre_gain, 1);
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  set_core_share(state);
+}
+BENCHMARK(BM_HearingAssistPerSample);
+
+void BM_HearingAssistBlock(benchmark::State& state) {
+  HearingAssist assist;
+  assist.configure({.gains_db = {12, 18, 20},
+                    .enabled = true,
+                    .mpo_db = std::vector<float>{-10, -12, -14},
+                    .knee_db = -25.0f},
+                   static_cast<float>(kRate));
+  const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    assist.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  set_core_share(state);
+}
+BENCHMARK(BM_HearingAssistBlock);
+
+void BM_HearingStageBlock(benchmark::State& state) {
+  StageFit fit;
+  fit.spl_offset.assign(kHearingBands, 100.0f);
+  fit.gains_l.assign(kHearingBands, {20, 15, 10, 5, 0});
+  fit.gains_r.assign(kHearingBands, {15, 12, 8, 4, 0});
+  fit.mpo_l.assign(kHearingBands, 90.0f);
+  fit.mpo_r.assign(kHearingBands, 95.0f);
+  fit.attack_ms = 5.0f;
+  fit.release_ms = 100.0f;
+  HearingStage stage = HearingStage::create(static_cast<float>(kRate));
+  if (!stage.set_fit(true, fit).ok()) state.SkipWithError("fit refused");
+  const std::vector<float> in_l = quiet_noise(kBlock, 3), in_r = quiet_noise(kBlock, 4);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    stage.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  set_core_share(state);
+}
+BENCHMARK(BM_HearingStageBlock);
+
+}  // namespace
+}  // namespace ondara

@@ -1,0 +1,128 @@
+#pragma once
+// EngineState: every piece of real-time audio state, behind the one engine
+// mutex. The output device thread, the capture thread, commands and observer
+// threads all reach it through an EngineHandle and touch it only while
+// holding `EngineShared::mutex`.
+//
+// The record grows with the system: each processing subsystem adds its own
+// members and its stage in the block driver when it is built.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/engine/audio_levels.h"
+#include "audio/engine/loud_guard.h"
+#include "audio/engine/peak_limiter.h"
+#include "audio/engine/sample_ring.h"
+
+namespace ondara {
+
+enum class EngineMode : uint8_t { Idle = 0, Tone = 1, Processing = 2, Playback = 3 };
+
+// Largest processing block, in frames.
+inline constexpr size_t kBlockFrames = 256;
+// Frames per level snapshot.
+inline constexpr size_t kSnapshotFrames = 512;
+// Ring capacities. The capture callback cuts its backlog at 16384 samples; the
+// extra room takes one device buffer on top of that without dropping.
+inline constexpr size_t kCaptureRingCapacity = 32768;
+inline constexpr size_t kOutputRingCapacity = 8192;
+
+// Prepared samples played in Playback mode. Filled outside the audio thread
+// (which may allocate); the audio thread only advances the read position.
+struct PlaybackQueue {
+  std::vector<float> samples;
+  size_t position = 0;
+};
+
+inline bool playback_empty(const PlaybackQueue& q) { return q.position >= q.samples.size(); }
+inline float playback_pop_or_zero(PlaybackQueue& q) {
+  return q.position < q.samples.size() ? q.samples[q.position++] : 0.0f;
+}
+
+struct EngineState {
+  // Sample queues.
+  SampleRing capture_l, capture_r;
+  SampleRing call_l, call_r;
+  SampleRing out_l, out_r;
+  PlaybackQueue playback_l, playback_r;
+
+  // Mode, rates, channels and gains.
+  EngineMode mode = EngineMode::Idle;
+  float sample_rate = 44100.0f;
+  uint64_t output_channels = 2;
+  uint64_t input_channels = 1;
+  float volume = 1.0f;
+  float boost = 1.0f;
+  float capture_gain = 1.0f;
+  float balance_gain_left = 1.0f;
+  float balance_gain_right = 1.0f;
+  float user_balance_l = 1.0f;
+  float user_balance_r = 1.0f;
+  bool bypass = false;
+  bool playback_unity = false;
+
+  // EQ pre-gain (the EQ design sets these; the block driver applies them and
+  // lowers eq_input_trim when the limiter works hard).
+  bool main_eq_on = false;
+  float eq_headroom_gain = 1.0f;
+  float eq_input_trim = 1.0f;
+
+  // Bass enhancer.
+  bool bass_on = false;
+  float bass_amount = 0.0f;
+  std::array<float, 6> bass_state{};  // band, env, out for left, then right
+  std::array<float, 3> bass_coefs{};  // 90 Hz, 25 Hz, 360 Hz one-pole coefficients
+
+  // Output protection: prepared for a provisional 48 kHz device until the
+  // output stream opens.
+  LoudGuard loud_guard;
+  PeakLimiter limiter;
+
+  // Meters, level match and reports.
+  AudioLevels levels;
+  uint64_t snap_frames = 0;
+  uint64_t snap_count = 0;
+  std::array<float, kSnapshotFrames> snap_buffer{};
+  std::array<float, 2> snap_sumsq{};
+  float last_left = 0.0f;
+  float proc_load = 0.0f;
+  float limiter_gr_db = 0.0f;
+  float guard_cut_db = 0.0f;
+  float guard_peak_db = 0.0f;
+  float level_trim = 1.0f;
+  float level_target = 1.0f;
+  double bypass_energy = 0.0;
+  double processed_energy = 0.0;
+  double object_factor_sum = 0.0;
+  uint64_t match_frames = 0;
+  uint64_t report_frames = 0;
+  uint8_t match_hold = 0;
+  bool bypass_seen = false;
+
+  // Per-block scratch of the chain, kept here so blocks never allocate.
+  std::array<float, kBlockFrames> block_l{};
+  std::array<float, kBlockFrames> block_r{};
+};
+
+// The state and its mutex in one shared allocation.
+struct EngineShared {
+  std::mutex mutex;
+  EngineState state;
+};
+using EngineHandle = std::shared_ptr<EngineShared>;
+
+// Builds the state with its initial values (rings allocated, rate-dependent
+// blocks prepared for their provisional rates).
+EngineHandle make_engine_state();
+
+// The three one-pole coefficients of the bass enhancer for a sample rate.
+std::array<float, 3> bass_coefficients(float rate);
+
+// Empties the sample rings so processing restarts from silence; keeps their
+// storage and every setting. Engine mutex held.
+void reset_processing_state(EngineState& state);
+
+}  // namespace ondara

@@ -1,0 +1,120 @@
+#include "audio/engine/level_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ondara {
+namespace {
+
+struct Band {
+  float frequency;
+  float weight_db;
+};
+constexpr std::array<Band, kLevelBands> kBands{{{60.0f, 0.0f},
+                                                {150.0f, 5.0f},
+                                                {400.0f, 11.0f},
+                                                {1000.0f, 17.0f},
+                                                {2500.0f, 23.0f},
+                                                {6000.0f, 29.0f},
+                                                {12000.0f, 35.0f},
+                                                {16000.0f, 40.0f}}};
+
+// Maps a level of −60…0 dB (plus a weight) onto 0…1.
+float meter_position(float linear, float weight_db) {
+  return std::clamp((20.0f * std::log10(std::max(linear, 1e-10f)) + weight_db + 60.0f) / 60.0f,
+                    0.0f, 1.0f);
+}
+
+// Amplitude of each band's frequency over the snapshot's mono samples
+// (Goertzel). The eight recursions run side by side so they vectorise; each
+// band's arithmetic is the same as on its own.
+std::array<float, kLevelBands> band_amplitudes(const float* x, size_t n, float rate) {
+  std::array<float, kLevelBands> c{}, s1{}, s2{};
+  for (size_t b = 0; b < kLevelBands; ++b) {
+    c[b] = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * kBands[b].frequency / rate);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t b = 0; b < kLevelBands; ++b) {
+      const float s0 = x[k] + c[b] * s1[b] - s2[b];
+      s2[b] = s1[b];
+      s1[b] = s0;
+    }
+  }
+  std::array<float, kLevelBands> amplitude{};
+  for (size_t b = 0; b < kLevelBands; ++b) {
+    const float p = s1[b] * s1[b] + s2[b] * s2[b] - c[b] * s1[b] * s2[b];
+    amplitude[b] = std::sqrt(std::max(p, 0.0f)) / static_cast<float>(n);
+  }
+  return amplitude;
+}
+
+void publish(EngineState& s, float rate) {
+  AudioLevels& lv = s.levels;
+  const size_t n = s.snap_count;
+  if (n > 0) {
+    const auto amplitude = band_amplitudes(s.snap_buffer.data(), n, rate);
+    for (size_t b = 0; b < kLevelBands; ++b) {
+      lv.bands[b] = meter_position(amplitude[b], kBands[b].weight_db);
+    }
+  } else {
+    lv.bands.fill(0.0f);
+  }
+  const float frames = static_cast<float>(s.snap_frames);
+  lv.rms_l = meter_position(std::sqrt(s.snap_sumsq[0] / frames), 0.0f);
+  lv.rms_r = meter_position(std::sqrt(s.snap_sumsq[1] / frames), 0.0f);
+  lv.proc_load = s.proc_load;
+  lv.limiter_gr_db = s.limiter_gr_db;
+  lv.guard_cut_db = s.guard_cut_db;
+  s.snap_frames = 0;
+  s.snap_count = 0;
+  s.snap_sumsq = {0.0f, 0.0f};
+}
+
+template <size_t N>
+void write_array(JsonOut& out, const std::array<float, N>& values) {
+  out.begin_array();
+  for (float v : values) out.f32(v);
+  out.end_array();
+}
+
+}  // namespace
+
+void feed_level_snapshot(EngineState& s, float left, float right, float rate) {
+  const float g = std::clamp(s.volume * s.boost, 0.05f, 4.0f);
+  const float l = left / g;
+  const float r = right / g;
+  s.snap_sumsq[0] += l * l;
+  s.snap_sumsq[1] += r * r;
+  if (s.snap_count < kSnapshotFrames) s.snap_buffer[s.snap_count++] = (l + r) / 2.0f;
+  if (++s.snap_frames >= kSnapshotFrames) publish(s, rate);
+}
+
+void write_stage_band_array(JsonOut& out, std::string_view key,
+                            const std::array<float, kStageBands>& values) {
+  out.key(key);
+  write_array(out, values);
+}
+
+void write_level_snapshot(const AudioLevels& lv, JsonOut& out) {
+  out.begin_object();
+  out.key("rms_l");
+  out.f32(lv.rms_l);
+  out.key("rms_r");
+  out.f32(lv.rms_r);
+  out.key("bands");
+  write_array(out, lv.bands);
+  out.key("proc_load");
+  out.f32(lv.proc_load);
+  out.key("limiter_gr_db");
+  out.f32(lv.limiter_gr_db);
+  out.key("guard_cut_db");
+  out.f32(lv.guard_cut_db);
+  out.key("stage_on");
+  out.boolean(lv.stage_on);
+  write_stage_band_array(out, "stage_gain_db", lv.stage_gain_db);
+  write_stage_band_array(out, "stage_level_db", lv.stage_level_db);
+  out.end_object();
+}
+
+}  // namespace ondara

@@ -1,0 +1,142 @@
+#include "audio/engine/peak_limiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "audio/engine/sample_count.h"
+
+namespace ondara {
+namespace {
+
+std::array<float, 16> make_kernel() {
+  constexpr double pi = std::numbers::pi;
+  std::array<double, 16> h{};
+  double sum = 0.0;
+  for (size_t i = 0; i < 16; ++i) {
+    const double t = double(i) - 7.5;
+    const double s = std::sin(t * pi / 2.0) / (t * pi);
+    const double w = 0.54 - 0.46 * std::cos(2.0 * pi * double(i) / 15.0);
+    h[i] = w * s;
+    sum += h[i];
+  }
+  std::array<float, 16> out{};
+  for (size_t i = 0; i < 16; ++i) out[i] = static_cast<float>(h[i] / sum);
+  return out;
+}
+
+// Σ taps[i]·history[i] lane by lane. The newest value is passed in a register
+// (it was stored a moment ago; reading it back would stall), and two
+// accumulators halve the chain of additions.
+[[gnu::always_inline]] inline Float4 dot(const std::array<Float4, 8>& taps, Float4 newest,
+                                         const History8& history) {
+  Float4 even = taps[0] * newest;
+  Float4 odd = taps[1] * history[1];
+  for (size_t i = 2; i < 8; i += 2) {
+    even += taps[i] * history[i];
+    odd += taps[i + 1] * history[i + 1];
+  }
+  return even + odd;
+}
+
+[[gnu::always_inline]] inline Float4 upsample(Upsampler2& u, float left, float right) {
+  const Float4 x = {left, left, right, right};
+  u.history.push(x);
+  return dot(u.taps, x, u.history);
+}
+
+// y[k] = Σ_m h[m]·z[2k+1−m] over the oversampled stream z: the even taps meet
+// the second sub-samples and the odd taps the first. (Pairing the even taps
+// with the first sub-samples would shift the odd taps by two sub-samples and
+// cut the treble: −1.9 dB at 10 kHz, −5.8 dB at 15 kHz at 48 kHz.)
+[[gnu::always_inline]] inline std::pair<float, float> downsample(Downsampler2& d, Float4 z) {
+  d.history.push(z);
+  const Float4 acc = dot(d.taps, z, d.history);
+  return {acc[0] + acc[1], acc[2] + acc[3]};
+}
+
+}  // namespace
+
+const std::array<float, 16>& limiter_kernel() {
+  static const std::array<float, 16> kernel = make_kernel();
+  return kernel;
+}
+
+Upsampler2 Upsampler2::create() {
+  const auto& h = limiter_kernel();
+  Upsampler2 u;
+  for (size_t i = 0; i < 8; ++i) {
+    const float p0 = 2.0f * h[2 * i], p1 = 2.0f * h[2 * i + 1];
+    u.taps[i] = Float4{p0, p1, p0, p1};
+  }
+  return u;
+}
+
+Float4 Upsampler2::process(float left, float right) { return upsample(*this, left, right); }
+
+Downsampler2 Downsampler2::create() {
+  const auto& h = limiter_kernel();
+  Downsampler2 d;
+  for (size_t i = 0; i < 8; ++i) d.taps[i] = Float4{h[2 * i + 1], h[2 * i], h[2 * i + 1], h[2 * i]};
+  return d;
+}
+
+std::pair<float, float> Downsampler2::process(Float4 subsamples) {
+  return downsample(*this, subsamples);
+}
+
+PeakLimiter::PeakLimiter() : up(Upsampler2::create()), down(Downsampler2::create()) {
+  prepare(96000.0f);
+}
+
+void PeakLimiter::prepare(float oversampled_rate) {
+  rate2 = oversampled_rate > 1.0f ? oversampled_rate : 48000.0f;
+  size = std::max<uint64_t>(8, samples_from_float(0.0015f * rate2));
+  delay_l.assign(size, 0.0f);
+  delay_r.assign(size, 0.0f);
+  pos = 0;
+  peak_window.reset(size);
+  gain = 1.0f;
+  min_gain = 1.0f;
+  ceiling = 0.985f;
+  attack = 1.0f - std::exp(-1.0f / (0.001f * rate2));
+  release = 1.0f - std::exp(-1.0f / (0.12f * rate2));
+}
+
+void PeakLimiter::clear_filters() {
+  up.history.clear();
+  down.history.clear();
+}
+
+std::pair<float, float> PeakLimiter::process(float left, float right) {
+  if (!std::isfinite(left)) left = 0.0f;
+  if (!std::isfinite(right)) right = 0.0f;
+  const Float4 u = upsample(up, left, right);  // (left u0, left u1, right u0, right u1)
+
+  Float4 limited;  // same lanes, delayed and scaled
+  for (int k = 0; k < 2; ++k) {
+    const float in_l = u[k], in_r = u[2 + k];
+    const float dl = delay_l[pos];
+    const float dr = delay_r[pos];
+    delay_l[pos] = in_l;
+    delay_r[pos] = in_r;
+    if (++pos == size) pos = 0;
+    // The window holds exactly the n slots of both delay lines.
+    const float peak = peak_window.push(std::max(std::fabs(in_l), std::fabs(in_r)));
+    const float target = peak > ceiling ? ceiling / peak : 1.0f;
+    gain += (target - gain) * (target < gain ? attack : release);
+    min_gain = std::min(min_gain, gain);
+    limited[k] = dl * gain;
+    limited[2 + k] = dr * gain;
+  }
+
+  const auto [yl, yr] = downsample(down, limited);
+  if (!std::isfinite(yl) || !std::isfinite(yr) || !std::isfinite(gain)) {
+    prepare(rate2);
+    clear_filters();
+    return {0.0f, 0.0f};
+  }
+  return {yl, yr};
+}
+
+}  // namespace ondara

@@ -1,0 +1,164 @@
+#include "audio/engine/processing_block.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "audio/engine/quality_report.h"
+
+namespace ondara {
+namespace {
+
+// The last stages of every path: loudness guard, true-peak limiter, clamp.
+void finish_frame(EngineState& s, float l, float r) {
+  const auto [guarded_l, guarded_r] = s.loud_guard.process(l, r);
+  const auto [limited_l, limited_r] = s.limiter.process(guarded_l, guarded_r);
+  ring_push(s.out_l, clamp_output(limited_l));
+  ring_push(s.out_r, clamp_output(limited_r));
+}
+
+void run_bypass_path(EngineState& s, size_t n) {
+  s.bypass_seen = true;
+  const float g = s.volume * s.boost;
+  for (size_t i = 0; i < n; ++i) {
+    const float left = ring_pop_or_zero(s.capture_l);
+    float right = left;
+    // A waiting right sample is consumed even when the input is mono, so the
+    // rings stay in step.
+    if (!ring_empty(s.capture_r)) {
+      const float r = ring_pop_or_zero(s.capture_r);
+      if (s.input_channels >= 2) right = r;
+    }
+    finish_frame(s, left * g, right * g);
+  }
+}
+
+void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float x = ring_pop_or_zero(ring);
+    s.bypass_energy += static_cast<double>(x) * static_cast<double>(x);
+    block[i] = pre_gain * x;
+  }
+}
+
+}  // namespace
+
+void run_bass_enhancer(EngineState& s, size_t n) {
+  const auto [c1, c2, c3] = s.bass_coefs;
+  const float amount = 3.0f * s.bass_amount;
+  float* blocks[2] = {s.block_l.data(), s.block_r.data()};
+  for (size_t ch = 0; ch < 2; ++ch) {
+    float band = s.bass_state[ch * 3], env = s.bass_state[ch * 3 + 1],
+          out = s.bass_state[ch * 3 + 2];
+    float* x = blocks[ch];
+    for (size_t i = 0; i < n; ++i) {
+      band += c1 * (x[i] - band);
+      const float e = std::fabs(band);
+      env += c2 * (e - env);
+      out += c3 * ((e - env) - out);
+      x[i] += amount * out;
+    }
+    if (!std::isfinite(band) || !std::isfinite(env) || !std::isfinite(out)) band = env = out = 0.0f;
+    s.bass_state[ch * 3] = band;
+    s.bass_state[ch * 3 + 1] = env;
+    s.bass_state[ch * 3 + 2] = out;
+  }
+}
+
+namespace {
+
+void run_chain_path(EngineState& s, size_t n) {
+  const float pre_gain = s.main_eq_on ? s.eq_headroom_gain * s.eq_input_trim : 1.0f;
+  const float v = s.volume * s.boost * s.level_trim;
+  read_channel(s, s.capture_l, pre_gain, s.block_l.data(), n);
+  read_channel(s, s.capture_r, pre_gain, s.block_r.data(), n);
+  if (s.bass_on) run_bass_enhancer(s, n);
+  for (size_t i = 0; i < n; ++i) {
+    const float l = s.block_l[i] * v;
+    const float r = s.block_r[i] * v;
+    s.processed_energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+    finish_frame(s, l, r);
+  }
+}
+
+// A bypass block restarts the window and makes the next one a settling
+// window that only resets.
+void count_match_window(EngineState& s, size_t n) {
+  if (s.bypass_seen) {
+    s.bypass_seen = false;
+    s.bypass_energy = s.processed_energy = s.object_factor_sum = 0.0;
+    s.match_frames = 0;
+    s.match_hold = 1;
+  }
+  s.match_frames += n;
+}
+
+// Closes a full window (at least 3 s): the processed path's loudness is held
+// at the bypass path's, within ±1.5 dB per window.
+void close_match_window(EngineState& s) {
+  if (static_cast<double>(s.match_frames) >= 3.0 * s.sample_rate) {
+    if (s.match_hold > 0) {
+      --s.match_hold;
+    } else if (std::sqrt(s.bypass_energy / static_cast<double>(s.match_frames)) > 1e-4 &&
+               s.processed_energy > 0.0) {
+      const double k = s.object_factor_sum > 0.0
+                           ? s.object_factor_sum / static_cast<double>(s.match_frames)
+                           : 1.0;
+      const double g = static_cast<double>(s.volume) * s.boost;
+      const double t = std::sqrt(s.bypass_energy * g * g * k / s.processed_energy);
+      const float step = static_cast<float>(std::clamp(t, 0.84175086, 1.188));
+      s.level_target = std::clamp(step * s.level_trim, 0.25f, 4.0f);
+    }
+    s.bypass_energy = s.processed_energy = s.object_factor_sum = 0.0;
+    s.match_frames = 0;
+  }
+  s.level_trim += (s.level_target - s.level_trim) * 0.003f;
+}
+
+float cut_db(float gain) { return -20.0f * std::log10(std::max(gain, 1e-4f)); }
+
+// Held meter: jumps up to a larger cut, otherwise decays by ×0.97 per block.
+void hold_cut(float& held, float cut) { held = held < cut ? cut : held * 0.97f; }
+
+// Reads and resets the guard's and the limiter's smallest gains of the block.
+void update_protection_meters(EngineState& s) {
+  const float guard_cut = cut_db(s.loud_guard.block_min_gain);
+  const float limiter_cut = cut_db(s.limiter.min_gain);
+  s.loud_guard.block_min_gain = 1.0f;
+  s.limiter.min_gain = 1.0f;
+  hold_cut(s.limiter_gr_db, limiter_cut);
+  hold_cut(s.guard_cut_db, guard_cut);
+  s.guard_peak_db = std::max(s.guard_peak_db, guard_cut);
+}
+
+}  // namespace
+
+void run_processing_block(EngineState& s) {
+  const auto started = std::chrono::steady_clock::now();
+  const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
+  if (s.bypass) {
+    run_bypass_path(s, n);
+  } else {
+    run_chain_path(s, n);
+  }
+
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double span = std::max(static_cast<double>(n) / std::max(s.sample_rate, 1.0f), 1e-6);
+  s.proc_load = 0.9f * s.proc_load + 0.1f * static_cast<float>(std::min(took / span, 4.0));
+
+  count_match_window(s, n);
+  // The guard report counts the window as it stood before a closing window
+  // is cleared.
+  const ReportWindow window{s.processed_energy, s.match_frames};
+  close_match_window(s);
+  update_protection_meters(s);
+
+  s.report_frames += n;
+  if (static_cast<double>(s.report_frames) >= 3.0 * s.sample_rate) {
+    s.report_frames = 0;
+    write_quality_reports(s, window);
+  }
+}
+
+}  // namespace ondara

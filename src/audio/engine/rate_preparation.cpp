@@ -1,0 +1,32 @@
+#include "audio/engine/rate_preparation.h"
+
+#include <mutex>
+#include <utility>
+
+namespace ondara {
+
+void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
+  // Built outside the mutex; what they replace is freed after it is released.
+  PeakLimiter limiter;
+  limiter.prepare(2.0f * rate);
+  limiter.clear_filters();
+  LoudGuard guard;
+  guard.prepare(rate);
+  const auto bass = bass_coefficients(rate);
+
+  std::lock_guard lock(engine.mutex);
+  EngineState& s = engine.state;
+  s.sample_rate = rate;
+  s.output_channels = channels;
+  // The guard's settings and its unread meter survive the new rate.
+  guard.headroom = s.loud_guard.headroom;
+  guard.gain_floor = s.loud_guard.gain_floor;
+  guard.enabled = s.loud_guard.enabled;
+  guard.block_min_gain = s.loud_guard.block_min_gain;
+  std::swap(s.loud_guard, guard);
+  std::swap(s.limiter, limiter);
+  s.bass_coefs = bass;
+  s.bass_state = {};
+}
+
+}  // namespace ondara

@@ -1,0 +1,71 @@
+#pragma once
+// A first-in first-out queue of samples with a fixed capacity chosen when it
+// is built. Nothing here allocates after construction, so the audio callbacks
+// may push, pop, peek and drop freely. A push into a full ring drops the
+// oldest sample: the callbacks bound their own backlogs long before that, so
+// this only guards memory against a device that delivers absurd buffers.
+#include <cstddef>
+#include <memory>
+
+namespace ondara {
+
+struct SampleRing {
+  std::unique_ptr<float[]> data;
+  size_t capacity = 0;
+  size_t head = 0;  // index of the oldest sample
+  size_t count = 0;
+};
+
+inline SampleRing make_sample_ring(size_t capacity) {
+  SampleRing ring;
+  ring.data = std::make_unique<float[]>(capacity);
+  ring.capacity = capacity;
+  return ring;
+}
+
+inline size_t ring_size(const SampleRing& ring) { return ring.count; }
+inline bool ring_empty(const SampleRing& ring) { return ring.count == 0; }
+
+inline void ring_clear(SampleRing& ring) {
+  ring.head = 0;
+  ring.count = 0;
+}
+
+inline void ring_drop_oldest(SampleRing& ring, size_t k) {
+  if (k > ring.count) k = ring.count;
+  if (k == 0) return;
+  ring.head = (ring.head + k) % ring.capacity;
+  ring.count -= k;
+}
+
+inline void ring_push(SampleRing& ring, float value) {
+  if (ring.capacity == 0) return;
+  if (ring.count == ring.capacity) ring_drop_oldest(ring, 1);
+  size_t tail = ring.head + ring.count;
+  if (tail >= ring.capacity) tail -= ring.capacity;
+  ring.data[tail] = value;
+  ++ring.count;
+}
+
+// The i-th sample from the front; the caller checks i < ring_size.
+inline float ring_at(const SampleRing& ring, size_t i) {
+  size_t index = ring.head + i;
+  if (index >= ring.capacity) index -= ring.capacity;
+  return ring.data[index];
+}
+
+// Takes the oldest sample; 0 when the ring is empty.
+inline float ring_pop_or_zero(SampleRing& ring) {
+  if (ring.count == 0) return 0.0f;
+  const float value = ring.data[ring.head];
+  ring.head = ring.head + 1 == ring.capacity ? 0 : ring.head + 1;
+  --ring.count;
+  return value;
+}
+
+// Keeps only the newest `keep` samples.
+inline void ring_truncate_to_newest(SampleRing& ring, size_t keep) {
+  if (ring.count > keep) ring_drop_oldest(ring, ring.count - keep);
+}
+
+}  // namespace ondara

@@ -1,0 +1,160 @@
+#include "audio/engine/stream_callbacks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/engine/level_snapshot.h"
+#include "audio/engine/processing_block.h"
+#include "audio/engine/rt_text.h"
+#include "util/threads.h"
+
+namespace ondara {
+
+std::atomic<uint64_t> output_callback_count{0};
+std::atomic<bool> output_stream_failed{false};
+
+namespace {
+
+// Once per thread: denormals flushed to zero, so decaying filters cost no
+// more than any other samples.
+void prepare_audio_thread() {
+  thread_local bool prepared = false;
+  if (!prepared) {
+    prepared = true;
+    flush_denormals();
+  }
+}
+
+// One frame's values before balance: slot 0, slot 1 and the further slots.
+struct FrameValues {
+  float left = 0.0f;
+  float right = 0.0f;
+  float rest = 0.0f;
+};
+
+FrameValues next_processing_frame(EngineState& s, bool take_right) {
+  if (ring_empty(s.out_l) && !ring_empty(s.capture_l)) run_processing_block(s);
+  FrameValues f;
+  f.left = ring_pop_or_zero(s.out_l);
+  if (take_right) f.right = ring_pop_or_zero(s.out_r);
+  f.rest = f.left;
+  return f;
+}
+
+FrameValues next_playback_frame(EngineState& s, bool take_right) {
+  FrameValues f;
+  if (playback_empty(s.playback_l) && playback_empty(s.playback_r)) {
+    s.mode = EngineMode::Idle;
+    return f;
+  }
+  const float g = s.playback_unity ? 1.0f : s.volume;
+  f.left = g * playback_pop_or_zero(s.playback_l);
+  if (take_right) f.right = g * playback_pop_or_zero(s.playback_r);
+  f.rest = f.left;
+  return f;
+}
+
+FrameValues next_frame(EngineState& s) {
+  // On a one-channel device the right sample is still taken (and dropped), so
+  // the right queues drain with the left ones.
+  switch (s.mode) {
+    case EngineMode::Processing:
+      return next_processing_frame(s, true);
+    case EngineMode::Playback:
+      return next_playback_frame(s, true);
+    case EngineMode::Tone:  // the tone generator joins here
+    case EngineMode::Idle:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+template <typename Sample>
+void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample* buffer,
+                          size_t samples) {
+  if (channels == 0) return;
+  const size_t frames = samples / channels;
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const FrameValues f = next_frame(s);
+    Sample* out = buffer + frame * channels;
+    const float left = clamp_output(f.left * s.balance_gain_left * s.user_balance_l);
+    s.last_left = left;
+    out[0] = to_device_sample<Sample>(left);
+    float last = left;
+    if (channels >= 2) {
+      const float right = clamp_output(f.right * s.balance_gain_right * s.user_balance_r);
+      out[1] = to_device_sample<Sample>(right);
+      last = right;
+    }
+    if (channels >= 3) {
+      const float rest = clamp_output(f.rest);
+      for (uint64_t slot = 2; slot < channels; ++slot) out[slot] = to_device_sample<Sample>(rest);
+      last = rest;
+    }
+    feed_level_snapshot(s, s.last_left, last, rate);
+  }
+}
+
+template <typename Sample>
+void render_output_block(const OutputTarget& target, Sample* buffer, size_t samples) {
+  prepare_audio_thread();
+  output_callback_count.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(target.engine->mutex);
+  render_output_frames(target.engine->state, target.channels, target.rate, buffer, samples);
+}
+
+template <typename Sample>
+void push_captured_frames(const CaptureTarget& target, const Sample* buffer, size_t samples) {
+  prepare_audio_thread();
+  const uint64_t channels = target.channels ? target.channels : 1;
+  const size_t frames = samples / channels;
+  std::lock_guard lock(target.engine->mutex);
+  EngineState& s = target.engine->state;
+  if (ring_size(s.capture_l) + frames > kCaptureBacklogLimit) {
+    const size_t keep = std::min(ring_size(s.capture_l), kCaptureKeep);
+    ring_truncate_to_newest(s.capture_l, keep);
+    ring_truncate_to_newest(s.capture_r, keep);
+    ring_truncate_to_newest(s.call_l, keep);
+    ring_truncate_to_newest(s.call_r, keep);
+  }
+  const float g = s.capture_gain;
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const Sample* in = buffer + frame * channels;
+    const float l = to_float_sample(in[0]) * g;
+    const float r = channels >= 2 ? to_float_sample(in[1]) * g : l;
+    ring_push(s.capture_l, l);
+    ring_push(s.capture_r, r);
+  }
+}
+
+namespace {
+void log_stream_error(std::string_view prefix, const std::string& error) {
+  RtText line;
+  rt_append(line, prefix);
+  rt_append(line, error);
+  log_line_rt(rt_view(line));
+}
+}  // namespace
+
+void on_input_stream_error(const std::string& error) {
+  log_stream_error("[ondara] input stream error: ", error);
+}
+
+void on_output_stream_error(const std::string& error) {
+  log_stream_error("[ondara] output stream error: ", error);
+  output_stream_failed.store(true);
+}
+
+template void render_output_block<float>(const OutputTarget&, float*, size_t);
+template void render_output_block<int16_t>(const OutputTarget&, int16_t*, size_t);
+template void render_output_block<uint16_t>(const OutputTarget&, uint16_t*, size_t);
+template void render_output_frames<float>(EngineState&, uint64_t, float, float*, size_t);
+template void render_output_frames<int16_t>(EngineState&, uint64_t, float, int16_t*, size_t);
+template void render_output_frames<uint16_t>(EngineState&, uint64_t, float, uint16_t*, size_t);
+template void push_captured_frames<float>(const CaptureTarget&, const float*, size_t);
+template void push_captured_frames<int16_t>(const CaptureTarget&, const int16_t*, size_t);
+template void push_captured_frames<uint16_t>(const CaptureTarget&, const uint16_t*, size_t);
+
+}  // namespace ondara

@@ -1,0 +1,28 @@
+#pragma once
+// Per-thread set-up: names, real-time priority for audio threads and
+// denormal flushing. Each function acts on the calling thread.
+#include <string>
+
+namespace ondara {
+
+// Names the thread. The operating system keeps at most 15 bytes, so it gets
+// the first 15; thread_name() keeps the full name for log lines.
+void set_thread_name(const std::string& name);
+const std::string& thread_name();
+
+// Priority audio threads ask for (clamped to what rtkit allows).
+inline constexpr int kAudioThreadPriority = 10;
+
+// Raises the thread to real-time scheduling: through rtkit on the system bus,
+// else SCHED_FIFO directly. The first failure in the process is logged once;
+// the thread then runs at normal priority. Returns whether it succeeded. May
+// block on D-Bus for up to two seconds: call it once per thread, not per
+// buffer.
+bool make_thread_realtime();
+
+// Denormal numbers become zero (flush-to-zero, denormals-are-zero) for the
+// rest of the thread's life: filters decaying towards silence then cost no
+// more than any other samples.
+void flush_denormals();
+
+}  // namespace ondara

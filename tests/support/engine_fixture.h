@@ -1,0 +1,33 @@
+#pragma once
+// Drives the engine's device callbacks directly, buffer by buffer, for tests
+// of the block driver, the capture rings and the meters.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/engine/engine_state.h"
+#include "audio/engine/stream_callbacks.h"
+
+namespace ondara::test {
+
+// A fresh engine state prepared as if a 48 kHz device with `channels`
+// channels had been opened.
+EngineHandle make_test_engine(float rate = 48000.0f, uint64_t channels = 2);
+
+// Appends stereo frames through the float capture callback.
+void capture_stereo(const EngineHandle& engine, std::span<const float> left,
+                    std::span<const float> right);
+
+// Renders `frames` device frames in float and returns them interleaved.
+std::vector<float> render_float(const EngineHandle& engine, size_t frames, uint64_t channels = 2);
+
+// Collects log lines while alive (the real logger thread writes them).
+struct LogCapture {
+  LogCapture();
+  ~LogCapture();
+  // Lines written so far (waits for the logger first).
+  std::vector<std::string> lines();
+};
+
+}  // namespace ondara::test

@@ -1,0 +1,153 @@
+#pragma once
+// A private PulseAudio server for integration tests, with helpers to load null
+// sinks and the program's virtual cable, play a signal into a sink as a
+// separate process (pacat) and record what reaches a source (parec).
+// See tests/support/README.md.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/device_layer.h"
+#include "util/result.h"
+
+namespace ondara::test {
+
+// A running server. Destroying it stops the process (by pid) and removes its
+// folder.
+struct PulseServer {
+  pid_t pid = -1;
+  std::string dir;          // private HOME, XDG_RUNTIME_DIR and config live here
+  std::string socket_path;  // the native protocol socket
+
+  PulseServer() = default;
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  ~PulseServer();
+
+  std::string address() const { return "unix:" + socket_path; }
+};
+
+// Starts `pulseaudio` with no default modules and only an anonymous native
+// socket; returns once a client can connect.
+Result<std::unique_ptr<PulseServer>> start_pulse_server(
+    std::chrono::milliseconds ready_within = std::chrono::milliseconds(5000));
+void stop_pulse_server(PulseServer& server);
+
+// A layer bound to this server.
+platform::AudioDeviceLayer pulse_layer(const PulseServer& server);
+
+// Any module, arguments as the server reads them. Answers the module index.
+Result<uint32_t> load_module(const PulseServer& server, const std::string& module,
+                             const std::string& arguments);
+Result<void> unload_module(const PulseServer& server, uint32_t index);
+
+// Quoting for module arguments: `key=value` becomes `key='value'` with
+// backslash escapes, so values may hold spaces and quotes.
+std::string module_argument(std::string_view key, std::string_view value);
+// A property list with one property (any text), for use as a module argument
+// value such as sink_properties.
+std::string property_list(std::string_view key, std::string_view value);
+
+struct NullSinkOptions {
+  uint32_t rate = 48000;
+  uint16_t channels = 2;
+  std::string format = "float32le";  // any PulseAudio sample format name
+};
+
+struct NullSink {
+  std::string name;  // sink name; its monitor is `name + ".monitor"`
+  uint32_t module = 0;
+  std::string monitor() const { return name + ".monitor"; }
+};
+
+// A null sink named `name` whose description is `description` (none: the
+// server's own).
+Result<NullSink> load_null_sink(const PulseServer& server, const std::string& name,
+                                const std::optional<std::string>& description,
+                                const NullSinkOptions& options = {});
+
+// A null sink renders in blocks of the latency its streams asked for, but an
+// idle one is already waiting out a 2 s block when the first stream comes.
+// Suspending and resuming it (after the streams are open) restarts its clock,
+// so data flows at once.
+Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink);
+
+// The program's virtual cable: a null sink described `render_name` and a
+// source remapped from its monitor described `capture_name`.
+struct VirtualCable {
+  NullSink sink;
+  std::string source;  // the remapped source's name
+  uint32_t source_module = 0;
+};
+Result<VirtualCable> load_virtual_cable(const PulseServer& server,
+                                        const std::string& render_name = "Ondara Audio",
+                                        const std::string& capture_name = "Ondara Audio",
+                                        const std::string& sink_name = "ondara_cable");
+
+Result<void> set_default_sink(const PulseServer& server, const std::string& name);
+Result<void> set_default_source(const PulseServer& server, const std::string& name);
+
+// Plays interleaved float samples into a sink from a separate `pacat`
+// process (its pid is the sink input's application.process.id), repeating
+// them until stopped. Stops on destruction.
+struct Player {
+  pid_t pid = -1;
+  int pipe_fd = -1;
+  std::atomic<bool> stopping{false};
+  std::thread feeder;
+
+  Player() = default;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player();
+};
+struct PlayOptions {
+  uint32_t rate = 48000;
+  uint16_t channels = 2;
+  bool repeat = true;
+  std::string application_name = "ondara-test-player";
+};
+Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const std::string& sink,
+                                               std::vector<float> interleaved,
+                                               const PlayOptions& options = {});
+void stop_player(Player& player);
+
+// Records float samples from a source with `parec` until `frames` frames
+// have arrived, counting from the first sample whose magnitude exceeds
+// `threshold` (0: from the first frame). Fails when that takes longer than
+// `deadline`: a silent source, or a signal that never arrives.
+struct RecordOptions {
+  uint32_t rate = 48000;
+  uint16_t channels = 2;
+  size_t frames = 48000 / 5;
+  float threshold = 0.01f;
+  std::chrono::milliseconds deadline{5000};
+};
+Result<std::vector<float>> record_source(const PulseServer& server, const std::string& source,
+                                         const RecordOptions& options = {});
+
+// A test with its own server, started in SetUp and stopped in TearDown.
+// PULSE_SERVER points at it meanwhile, so code that makes its own layer (or
+// runs pactl) talks to it too.
+class PulseServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<PulseServer> server;
+  platform::AudioDeviceLayer layer;
+
+ private:
+  std::optional<std::string> saved_pulse_server_;
+};
+
+}  // namespace ondara::test

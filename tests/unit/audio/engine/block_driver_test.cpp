@@ -1,0 +1,325 @@
+// The output block driver: modes, block size, slot rules, conversions, clamps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "audio/engine/engine_state.h"
+#include "audio/engine/stream_callbacks.h"
+#include "support/engine_fixture.h"
+#include "support/signal.h"
+
+namespace ondara {
+namespace {
+
+using test::capture_stereo;
+using test::make_test_engine;
+using test::render_float;
+
+EngineState& state_of(const EngineHandle& e) { return e->state; }
+
+std::vector<float> ramp(size_t n, float start, float step) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<float>(i);
+  return v;
+}
+
+TEST(BlockDriver, IdleWritesSilenceAndStillFeedsTheMeters) {
+  auto engine = make_test_engine();
+  state_of(engine).last_left = 0.7f;
+  const auto out = render_float(engine, 600);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(state_of(engine).snap_frames, 600u - 512u);  // one snapshot published
+  EXPECT_EQ(state_of(engine).last_left, 0.0f);
+}
+
+TEST(BlockDriver, ProcessingWithoutCaptureIsSilentAndStaysProcessing) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  for (float v : render_float(engine, 64)) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(s.mode, EngineMode::Processing);
+
+  // Captured frames are taken by the very next frame.
+  const auto l = ramp(8, 0.1f, 0.01f);
+  capture_stereo(engine, l, l);
+  render_float(engine, 1);
+  EXPECT_EQ(ring_size(s.capture_l), 0u);
+  EXPECT_EQ(ring_size(s.out_l), 7u);
+}
+
+TEST(BlockDriver, BlocksHoldAtMost256FramesAndRunOnlyWhenTheQueueIsEmpty) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  const auto l = ramp(300, 0.0f, 0.001f);
+  capture_stereo(engine, l, l);
+
+  render_float(engine, 1);
+  EXPECT_EQ(ring_size(s.out_l), 255u);
+  EXPECT_EQ(ring_size(s.capture_l), 44u);
+
+  render_float(engine, 255);  // plays the rest of the first block
+  EXPECT_EQ(ring_size(s.out_l), 0u);
+  EXPECT_EQ(ring_size(s.capture_l), 44u);
+
+  render_float(engine, 1);  // the second block: the 44 left
+  EXPECT_EQ(ring_size(s.capture_l), 0u);
+  EXPECT_EQ(ring_size(s.out_l), 43u);
+}
+
+// An impulse leaves the guard (240 samples of lookahead at 48 kHz) and the
+// limiter (72 frames of lookahead plus its half-band filters) 319 frames
+// later, with its area intact.
+TEST(BlockDriver, GuardAndLimiterDelayAnImpulseBy319Frames) {
+  auto engine = make_test_engine();
+  state_of(engine).mode = EngineMode::Processing;
+  std::vector<float> impulse(1024, 0.0f);
+  impulse[0] = 0.5f;
+  capture_stereo(engine, impulse, impulse);
+  const auto left = test::deinterleave(render_float(engine, 1024), 2, 0);
+  size_t peak_at = 0;
+  double area = 0.0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (std::fabs(left[i]) > std::fabs(left[peak_at])) peak_at = i;
+    area += left[i];
+  }
+  EXPECT_EQ(peak_at, 319u);
+  EXPECT_NEAR(area, 0.5, 1e-4);
+  EXPECT_NEAR(left[319 - 3], left[319 + 3], 1e-6);  // symmetric: linear phase
+}
+
+TEST(BlockDriver, FullScaleSineIsHeldAtTheLimiterCeiling) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  const auto tone = test::sine(997.0, 48000.0, 16000, 1.0);
+  capture_stereo(engine, tone, tone);
+  const auto left = test::deinterleave(render_float(engine, 16000), 2, 0);
+  EXPECT_NEAR(test::peak(std::span<const float>(left).subspan(8000)), 0.985, 0.002);
+  EXPECT_NEAR(s.limiter_gr_db, -20.0 * std::log10(0.985), 0.02);
+  EXPECT_LT(s.guard_cut_db, 0.01);  // a steady level is not the guard's business
+}
+
+// After 1 s of programme at −40 dBFS, a sudden +20 dB passage is turned down
+// to the default headroom of +15 dB, by 5 dB, within the lookahead.
+TEST(BlockDriver, GuardCutsASuddenBurstAfterLearning) {
+  constexpr size_t kOnset = 48000, kLength = 48000 + 9600;
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  auto programme = test::sine(1000.0, 48000.0, kLength, 0.01);
+  for (size_t i = kOnset; i < kLength; ++i) programme[i] *= 10.0f;
+  std::vector<float> left;
+  for (size_t done = 0; done < kLength; done += 9600) {
+    const auto part = std::span<const float>(programme).subspan(done, 9600);
+    capture_stereo(engine, part, part);
+    const auto played = test::deinterleave(render_float(engine, 9600), 2, 0);
+    left.insert(left.end(), played.begin(), played.end());
+  }
+  // 5 ms to 45 ms into the burst, as it leaves the chain 319 frames later.
+  const auto burst = std::span<const float>(left).subspan(kOnset + 319 + 240, 1920);
+  EXPECT_NEAR(test::to_db(test::amplitude_at(burst, 1000.0, 48000.0) / 0.1), -5.0, 0.3);
+  EXPECT_NEAR(s.guard_peak_db, 5.0, 0.3);  // the largest cut, for the next report
+}
+
+// Slot values for a frame with left 0.5, right −0.25, spatial balance
+// (0.8, 0.6) and user balance (0.5, 1.0), in every mode that plays a frame.
+TEST(BlockDriver, SlotRulesForOneTwoAndFourChannels) {
+  struct Case {
+    uint64_t channels;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {1, {0.5f * 0.8f * 0.5f}},
+      {2, {0.5f * 0.8f * 0.5f, -0.25f * 0.6f}},
+      {4, {0.5f * 0.8f * 0.5f, -0.25f * 0.6f, 0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    auto engine = make_test_engine(48000.0f, c.channels);
+    EngineState& s = state_of(engine);
+    s.mode = EngineMode::Playback;
+    s.playback_unity = true;
+    s.balance_gain_left = 0.8f;
+    s.balance_gain_right = 0.6f;
+    s.user_balance_l = 0.5f;
+    s.user_balance_r = 1.0f;
+    s.playback_l.samples.assign(4, 0.5f);
+    s.playback_r.samples.assign(4, -0.25f);
+    const auto out = render_float(engine, 1, c.channels);
+    for (size_t slot = 0; slot < c.channels; ++slot) {
+      EXPECT_FLOAT_EQ(out[slot], c.expected[slot]) << "slot " << slot;
+    }
+    EXPECT_FLOAT_EQ(s.last_left, c.expected[0]);
+    // Both queues drain together, also on a one-channel device.
+    EXPECT_EQ(s.playback_r.position, 1u);
+  }
+}
+
+TEST(BlockDriver, OneChannelProcessingDrainsTheRightQueue) {
+  auto engine = make_test_engine(48000.0f, 1);
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  const std::vector<float> l(300, 0.1f);
+  capture_stereo(engine, l, l);
+  render_float(engine, 300, 1);
+  EXPECT_EQ(ring_size(s.out_l), 0u);
+  EXPECT_EQ(ring_size(s.out_r), 0u);
+}
+
+TEST(BlockDriver, PlaybackEndsWhenBothQueuesAreDrained) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Playback;
+  s.volume = 0.5f;
+  s.playback_l.samples = {0.2f};
+  s.playback_r.samples = {0.4f, 0.6f};
+  auto out = render_float(engine, 3);
+  EXPECT_FLOAT_EQ(out[0], 0.1f);
+  EXPECT_FLOAT_EQ(out[1], 0.2f);
+  EXPECT_EQ(out[2], 0.0f);  // left queue empty: silence on the left
+  EXPECT_FLOAT_EQ(out[3], 0.3f);
+  EXPECT_EQ(out[4], 0.0f);  // both empty at the frame start: Idle, silent frame
+  EXPECT_EQ(out[5], 0.0f);
+  EXPECT_EQ(s.mode, EngineMode::Idle);
+
+  // At unity the queues play unscaled.
+  s.mode = EngineMode::Playback;
+  s.playback_unity = true;
+  s.playback_l = {{0.2f}, 0};
+  out = render_float(engine, 1);
+  EXPECT_FLOAT_EQ(out[0], 0.2f);
+}
+
+TEST(BlockDriver, OneChannelPlaybackDrainsTheRightQueueAndEnds) {
+  auto engine = make_test_engine(48000.0f, 1);
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Playback;
+  s.playback_l.samples = {0.1f, 0.1f};
+  s.playback_r.samples = {0.2f, 0.2f};
+  render_float(engine, 3, 1);
+  EXPECT_EQ(s.mode, EngineMode::Idle);
+}
+
+TEST(BlockDriver, SixteenBitConversionsSaturateAndTruncate) {
+  struct Case {
+    float value;
+    int16_t i16;
+    uint16_t u16;
+  };
+  const Case cases[] = {
+      {1.0f, 32767, 65535},
+      {-1.0f, -32768, 0},
+      {0.0f, 0, 32768},
+      {0.5f, 16384, 49152},
+      {-0.00002f, 0, 32768},  // −0.655 truncates toward zero
+      {1.0f / 32768.0f * 2.9f, 2, 32770},
+      {2.0f, 32767, 65535},
+      {std::numeric_limits<float>::quiet_NaN(), 0, 32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(to_device_sample<int16_t>(c.value), c.i16);
+    EXPECT_EQ(to_device_sample<uint16_t>(c.value), c.u16);
+  }
+}
+
+TEST(BlockDriver, SixteenBitInstancesWriteConvertedValues) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  const auto play = [&](std::vector<float> l, std::vector<float> r) {
+    s.mode = EngineMode::Playback;
+    s.playback_unity = true;
+    s.playback_l = {std::move(l), 0};
+    s.playback_r = {std::move(r), 0};
+  };
+  play({1.0f, 0.0f}, {-1.0f, 0.5f});
+  int16_t signed_out[4];
+  render_output_block(OutputTarget{engine, 2, 48000.0f}, signed_out, 4);
+  EXPECT_EQ(signed_out[0], 32767);
+  EXPECT_EQ(signed_out[1], -32768);
+  EXPECT_EQ(signed_out[2], 0);
+  EXPECT_EQ(signed_out[3], 16384);
+
+  play({1.0f, 0.0f}, {-1.0f, 0.5f});
+  uint16_t unsigned_out[4];
+  render_output_block(OutputTarget{engine, 2, 48000.0f}, unsigned_out, 4);
+  EXPECT_EQ(unsigned_out[0], 65535);
+  EXPECT_EQ(unsigned_out[1], 0);
+  EXPECT_EQ(unsigned_out[2], 32768);
+  EXPECT_EQ(unsigned_out[3], 49152);
+  EXPECT_FLOAT_EQ(s.last_left, 0.0f);  // the meters see the float value
+}
+
+TEST(BlockDriver, FramesAreClampedAndNonFiniteSamplesSilenced) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Playback;
+  s.playback_unity = true;
+  s.playback_l.samples = {3.0f, nan, -inf};
+  s.playback_r.samples = {-2.0f, 0.25f, 0.5f};
+  const auto out = render_float(engine, 3);
+  const std::vector<float> expected{1.0f, -1.0f, 0.0f, 0.25f, 0.0f, 0.5f};
+  EXPECT_EQ(out, expected);
+
+  // Through the chain, a non-finite capture costs silence, not the stream.
+  for (bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypass" : "chain");
+    auto chained = make_test_engine();
+    chained->state.mode = EngineMode::Processing;
+    chained->state.bypass = bypass;
+    chained->state.bass_on = true;
+    chained->state.bass_amount = 1.0f;
+    std::vector<float> l(2048, 0.25f);
+    l[10] = nan;
+    l[11] = inf;
+    capture_stereo(chained, l, l);
+    const auto played = render_float(chained, 2048);
+    for (float v : played) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    EXPECT_GT(std::fabs(played.back()), 0.2f);  // and the sound comes back
+  }
+}
+
+TEST(BlockDriver, BypassWithMonoInputFeedsTheLeftRingToBothSides) {
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  s.bypass = true;
+  s.input_channels = 1;
+  s.volume = 0.5f;
+  const auto l = test::sine(1000.0, 48000.0, 4800, 0.4);
+  const std::vector<float> r(4800, -0.9f);
+  capture_stereo(engine, l, r);
+  const auto out = render_float(engine, 4800);
+  const auto left = test::deinterleave(out, 2, 0), right = test::deinterleave(out, 2, 1);
+  EXPECT_EQ(left, right);
+  EXPECT_NEAR(test::amplitude_at(std::span<const float>(left).subspan(960), 1000.0, 48000.0), 0.2,
+              0.002);
+  EXPECT_EQ(ring_size(s.capture_r), 0u);  // the right ring was consumed anyway
+}
+
+TEST(BlockDriver, BassEnhancerAddsLowHarmonicsOnlyWhenOn) {
+  const double rate = 48000.0;
+  const auto tone = test::sine(40.0, rate, 48000, 0.25);
+  std::vector<double> harmonic;
+  for (bool on : {false, true}) {
+    auto engine = make_test_engine();
+    EngineState& s = state_of(engine);
+    s.mode = EngineMode::Processing;
+    s.bass_on = on;
+    s.bass_amount = 1.0f;
+    capture_stereo(engine, std::span(tone).first(16000), std::span(tone).first(16000));
+    const auto left = test::deinterleave(render_float(engine, 16000), 2, 0);
+    const std::span<const float> steady = std::span(left).subspan(8000);
+    harmonic.push_back(test::amplitude_at(steady, 80.0, rate));
+  }
+  EXPECT_LT(harmonic[0], 1e-3);
+  EXPECT_GT(harmonic[1], 10 * harmonic[0]);
+}
+
+}  // namespace
+}  // namespace ondara

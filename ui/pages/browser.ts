@@ -1,0 +1,58 @@
+import { chromium, type Browser, type Page } from "playwright-core";
+import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "../src/testing/fake_bridge";
+
+// Debian's Chromium, kept off the network: this machine allows no outside
+// connections and the page must need none.
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Launched {
+  browser: Browser;
+  close: () => Promise<void>;
+}
+
+// Playwright gives each launch a fresh, empty user-data directory of its own.
+export async function launchChromium(): Promise<Launched> {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: FLAGS,
+  });
+  return { browser, close: () => browser.close() };
+}
+
+// A page whose desktop bridge is the recording fake, installed before any
+// of the page's own scripts run.
+export async function openWithFakeBridge(
+  browser: Browser,
+  url: string,
+  answers: Record<string, FakeAnswer>,
+): Promise<{ page: Page; requests: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  const page = await context.newPage();
+  const requests: string[] = [];
+  page.on("request", (request) => requests.push(request.url()));
+  await page.addInitScript(installFakeBridge, answers);
+  await page.goto(url);
+  return { page, requests };
+}
+
+export async function bridgeCalls(page: Page): Promise<FakeBridgeControl["calls"]> {
+  return page.evaluate(() => window.__ONDARA_FAKE__!.calls);
+}
+
+// The splash gone and two animation frames later, so a screenshot shows
+// the frame just rendered.
+export async function settledFrame(page: Page): Promise<void> {
+  await page.waitForSelector("#splash", { state: "detached" });
+  await page.evaluate(
+    () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  );
+}

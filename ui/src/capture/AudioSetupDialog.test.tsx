@@ -1,0 +1,74 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { argsOf, freshPage, names, settle } from "../testing/fresh_page";
+import { AudioSetupDialog } from "./AudioSetupDialog";
+
+afterEach(cleanup);
+
+const DEVICES = {
+  driverless_supported: false,
+  list_input_devices: ["Microphone", "Stereo Mix (Realtek)", "CABLE Output"],
+  list_output_devices: ["CABLE Input", "Speakers", "Headphones"],
+};
+
+async function openDialog(answers: Record<string, unknown>) {
+  const fake = freshPage(answers);
+  let closed = false;
+  render(<AudioSetupDialog onClose={() => (closed = true)} />);
+  await act(settle);
+  return { fake, closed: () => closed };
+}
+
+describe("audio setup dialog", () => {
+  it("preselects the first loopback input and the first real output", async () => {
+    await openDialog(DEVICES);
+    const [input, output] = screen.getAllByRole("combobox") as HTMLSelectElement[];
+    expect(input.value).toBe("Stereo Mix (Realtek)");
+    expect(output.value).toBe("Speakers");
+  });
+
+  it("connects through the cable and then pins the chosen output", async () => {
+    const { fake, closed } = await openDialog({
+      ...DEVICES,
+      find_virtual_device: { id: "cable", name: "CABLE Input" },
+      get_default_output: { id: "spk", name: "Speakers" },
+      get_output_volume: 1,
+    });
+    fireEvent.change(screen.getAllByRole("combobox")[1], { target: { value: "Headphones" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    await act(settle);
+    expect(argsOf(fake, "set_default_output")).toEqual([{ id: "cable" }]);
+    expect(argsOf(fake, "set_output_device").at(-1)).toEqual({ deviceName: "Headphones" });
+    expect(localStorage.getItem("kq_output_device")).toBe("Headphones");
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(localStorage.getItem("kq_audio_setup_done")).toBe("true");
+    expect(closed()).toBe(true);
+  });
+
+  it("falls back to the listener's own choice when no cable is found", async () => {
+    const { fake } = await openDialog({ ...DEVICES, find_virtual_device: null, get_output_volume: 1 });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    await act(settle);
+    expect(argsOf(fake, "set_input_device")).toEqual([{ deviceName: "Stereo Mix (Realtek)" }]);
+    expect(argsOf(fake, "set_output_device")).toEqual([{ deviceName: "Speakers" }]);
+    expect(localStorage.getItem("kq_input_device")).toBe("Stereo Mix (Realtek)");
+    // The manual start goes through the same capture start as the page's.
+    expect(names(fake).slice(-1)).toEqual(["get_output_volume"]);
+    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+  });
+
+  it("reaches its last step even when every command is rejected", async () => {
+    const reject = { reject: "engine gone" };
+    await openDialog({
+      list_input_devices: reject,
+      list_output_devices: reject,
+      driverless_supported: reject,
+      find_virtual_device: reject,
+      set_output_device: reject,
+      start_passthrough: reject,
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    await act(settle);
+    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,38 @@
+// Recognising the virtual cable and loopback inputs by their names.
+
+export interface VirtualPair {
+  render: string;
+  capture: string;
+}
+
+// Tried in this order when looking for a cable to route through.
+export const VIRTUAL_PAIRS: readonly VirtualPair[] = [
+  { render: "CABLE Input", capture: "CABLE Output" },
+  { render: "Ondara Audio", capture: "Ondara Audio" },
+];
+
+const VIRTUAL_WORDS = ["cable", "vb-audio", "vb audio", "voicemeeter", "blackhole", "ondara audio"];
+const LOOPBACK_WORDS = ["stereo mix", "what u hear", "loopback", "wave out"];
+
+export function isVirtualDevice(name: string | null | undefined): boolean {
+  if (!name) return false;
+  const lower = name.toLowerCase();
+  if (VIRTUAL_WORDS.some((word) => lower.includes(word))) return true;
+  return VIRTUAL_PAIRS.some(
+    (pair) => lower.includes(pair.render.toLowerCase()) || lower.includes(pair.capture.toLowerCase()),
+  );
+}
+
+export function isLoopbackInput(name: string | null | undefined): boolean {
+  if (isVirtualDevice(name)) return true;
+  const lower = (name ?? "").toLowerCase();
+  return LOOPBACK_WORDS.some((word) => lower.includes(word));
+}
+
+// True when the name is one of the cable pairs' render sides, which is how
+// a previous run's routing shows up as the system default.
+export function isCableRender(name: string | null | undefined): boolean {
+  if (!name) return false;
+  const lower = name.toLowerCase();
+  return VIRTUAL_PAIRS.some((pair) => lower.includes(pair.render.toLowerCase()));
+}

@@ -1,0 +1,81 @@
+import type { EqProfile } from "../options/eq_profile";
+
+// What the shell calls of the hearing assessments and the Signature. Those
+// pages install their operations with provideHearing when they load; until
+// then each operation is neutral: it sends nothing and reports no result.
+
+export interface Setting {
+  amount: number;
+  enabled: boolean;
+}
+
+export interface HearingOperations {
+  finishTestVolume(): Promise<void>;
+  applySpatialProfile(): Promise<void>;
+  migrateSpeechClarity(): Promise<void>;
+  applyDialogue(): Promise<void>;
+  migrateStageDefault(): Promise<boolean>;
+  migrateNaturalDefault(): Promise<boolean>;
+  autoEnableIfPrescribed(): Promise<boolean>;
+  applyPersonalization(): Promise<void>;
+  hasPersonalization(): boolean;
+  buildHouseProfile(preference: unknown, taste: unknown): EqProfile;
+  applyHearingAssist(): Promise<void>;
+  applyHearingStage(): Promise<void>;
+  applyEarEq(): Promise<void>;
+  applyToleranceLimits(): Promise<void>;
+  recheckAssistVolume(delayMs?: number): Promise<void>;
+  followVolumeForAssist(): Promise<void>;
+  followVolumeForStage(): Promise<void>;
+  startOutputDeviceWatcher(): void;
+  loadHeadphoneDatabase(): Promise<void>;
+  loadTasteAdjust(): unknown;
+  saveTasteAdjust(taste: unknown): void;
+  loadDialogue(): Setting | null;
+  saveDialogue(setting: Setting): void;
+  loadHearingAssist(): Setting | null;
+  saveHearingAssist(setting: Setting): void;
+}
+
+const done = async () => {};
+const no = async () => false;
+
+function neutral(): HearingOperations {
+  return {
+    finishTestVolume: done,
+    applySpatialProfile: done,
+    migrateSpeechClarity: done,
+    applyDialogue: done,
+    migrateStageDefault: no,
+    migrateNaturalDefault: no,
+    autoEnableIfPrescribed: no,
+    applyPersonalization: done,
+    hasPersonalization: () => false,
+    buildHouseProfile: () => ({ profile_name: "Your Signature", explanation: "", bands: [] }),
+    applyHearingAssist: done,
+    applyHearingStage: done,
+    applyEarEq: done,
+    applyToleranceLimits: done,
+    recheckAssistVolume: done,
+    followVolumeForAssist: done,
+    followVolumeForStage: done,
+    startOutputDeviceWatcher: () => {},
+    loadHeadphoneDatabase: done,
+    loadTasteAdjust: () => null,
+    saveTasteAdjust: () => {},
+    loadDialogue: () => null,
+    saveDialogue: () => {},
+    loadHearingAssist: () => null,
+    saveHearingAssist: () => {},
+  };
+}
+
+export const hearing: HearingOperations = neutral();
+
+export function provideHearing(operations: Partial<HearingOperations>): void {
+  Object.assign(hearing, operations);
+}
+
+export function resetHearing(): void {
+  Object.assign(hearing, neutral());
+}

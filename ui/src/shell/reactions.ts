@@ -1,0 +1,102 @@
+import { listen } from "../bridge/bridge";
+import { REMOTE_VOLUME_EVENT } from "../capture/endpoint_volume";
+import { hearing } from "../neighbours/hearing";
+import { ARRANGEMENT_EVENT } from "../neighbours/spatial";
+import { applyAppProfile, findAppProfile } from "../options/app_profiles";
+import { PROFILE_CHANGED_EVENT, readActiveProfile } from "../options/eq_profile";
+import { applyCallMode } from "../options/listening_options";
+import { SET_VOLUME_EVENT } from "../sound_state/sound_state";
+import { onWindowEvent } from "../store/events";
+import { readText } from "../store/local";
+import { toggleAB } from "./operations";
+import { resolveRoute, routeAtPosition } from "./routes";
+import { updateShell } from "./shell_state";
+import { toast } from "./toast";
+import { type DefaultVolumeChange, followEndpointVolume, setVolume, toggleMute } from "./volume";
+
+export const NAVIGATE_EVENT = "kq:navigate";
+export const ENV_POLL_MS = 2000;
+
+export function navigate(name: unknown): void {
+  const route = resolveRoute(name);
+  if (route) updateShell({ route });
+}
+
+export async function onTrayProfile(id: unknown): Promise<void> {
+  const profile = findAppProfile(id);
+  if (!profile) return;
+  await applyAppProfile(profile);
+  toast.info(`Switched to ${profile.name} profile`);
+}
+
+export async function onDefaultVolumeChanged(change: DefaultVolumeChange | null): Promise<void> {
+  await hearing.recheckAssistVolume();
+  await hearing.followVolumeForAssist();
+  await hearing.followVolumeForStage();
+  followEndpointVolume(change);
+}
+
+function readEnvName(): string {
+  const name = readText("kq_active_env");
+  return !name || name === "Environments" ? "None" : name;
+}
+
+export function onKeyDown(event: KeyboardEvent): void {
+  if (!(event.ctrlKey || event.metaKey)) return;
+  const key = event.key.toLowerCase();
+  if (event.shiftKey && key === "m") {
+    event.preventDefault();
+    void toggleMute();
+  } else if (event.shiftKey && key === "a") {
+    event.preventDefault();
+    void toggleAB();
+  } else if (!event.shiftKey && /^[1-7]$/.test(key)) {
+    const route = routeAtPosition(Number(key));
+    if (route) {
+      event.preventDefault();
+      updateShell({ route });
+    }
+  } else if (!event.shiftKey && key === "r") {
+    event.preventDefault();
+    window.location.reload();
+  }
+}
+
+// Everything the main window reacts to: window events from the interface's
+// own modules, backend events, keys and focus. Answers the undo of all.
+export function installRootReactions(): () => void {
+  const undo: Array<() => void> = [];
+  undo.push(onWindowEvent<number>(REMOTE_VOLUME_EVENT, (v) => void setVolume(v)));
+  undo.push(onWindowEvent<number>(SET_VOLUME_EVENT, (v) => void setVolume(v)));
+  undo.push(onWindowEvent<string>(ARRANGEMENT_EVENT, (label) => updateShell({ arrangement: label })));
+  undo.push(onWindowEvent(NAVIGATE_EVENT, navigate));
+  undo.push(onWindowEvent("kq:tab-guide-replay", () => updateShell({ route: "home" })));
+  undo.push(onWindowEvent(PROFILE_CHANGED_EVENT, () => updateShell({ activeProfile: readActiveProfile() })));
+  undo.push(onWindowEvent("ondara:account-changed", () => void applyCallMode()));
+  undo.push(listen("tray-profile", (id) => void onTrayProfile(id)));
+  undo.push(listen<DefaultVolumeChange | null>("default-volume-changed", (c) => void onDefaultVolumeChanged(c)));
+
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === "kq_bypass_state") updateShell({ bypassed: event.newValue === "1" });
+  };
+  window.addEventListener("storage", onStorage);
+  undo.push(() => window.removeEventListener("storage", onStorage));
+
+  window.addEventListener("keydown", onKeyDown);
+  undo.push(() => window.removeEventListener("keydown", onKeyDown));
+
+  const markIdle = () => document.documentElement.setAttribute("data-idle", "");
+  const markActive = () => document.documentElement.removeAttribute("data-idle");
+  window.addEventListener("blur", markIdle);
+  window.addEventListener("focus", markActive);
+  undo.push(() => {
+    window.removeEventListener("blur", markIdle);
+    window.removeEventListener("focus", markActive);
+  });
+
+  updateShell({ envName: readEnvName(), arrangement: readText("kq_arrangement") ?? "Stereo" });
+  const envTimer = setInterval(() => updateShell({ envName: readEnvName() }), ENV_POLL_MS);
+  undo.push(() => clearInterval(envTimer));
+
+  return () => undo.forEach((u) => u());
+}

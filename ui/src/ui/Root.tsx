@@ -1,0 +1,42 @@
+import { useEffect } from "react";
+import { AudioSetupDialog } from "../capture/AudioSetupDialog";
+import { ROUTES } from "../shell/routes";
+import { updateShell } from "../shell/shell_state";
+import { installRootReactions, navigate } from "../shell/reactions";
+import { runStartupOnce } from "../shell/startup_once";
+import { ControlBar } from "./ControlBar";
+import { Toasts } from "./Toasts";
+import { useShellState } from "./use_shell";
+
+// The main window: navigation, the current route's page and the shared
+// controls. The pages themselves arrive with the subsystems that own them.
+export function Root() {
+  const shell = useShellState();
+  useEffect(() => installRootReactions(), []);
+  useEffect(() => runStartupOnce(), []);
+  const current = ROUTES.find((route) => route.id === shell.route) ?? ROUTES[0];
+  return (
+    <div className="app">
+      <nav className="nav" aria-label="Main">
+        <span className="brand">Ondara</span>
+        {ROUTES.map((route) => (
+          <button
+            key={route.id}
+            type="button"
+            data-route={route.id}
+            aria-current={route.id === current.id ? "page" : undefined}
+            onClick={() => navigate(route.id)}
+          >
+            {route.title}
+          </button>
+        ))}
+      </nav>
+      <main className="page" data-page={current.id}>
+        <h1>{current.title}</h1>
+      </main>
+      <ControlBar />
+      {shell.audioSetupOpen ? <AudioSetupDialog onClose={() => updateShell({ audioSetupOpen: false })} /> : null}
+      <Toasts />
+    </div>
+  );
+}
