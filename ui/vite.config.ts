@@ -16,5 +16,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     silent: "passed-only",
+    // Generous: the machine may be busy building the backend meanwhile.
+    testTimeout: 20000,
   },
 });

@@ -1,10 +1,12 @@
-// Personal EQ costs: the linear-phase filter per 256-frame stereo block at
-// 48 kHz (goal under 1 % of one core, i.e. 53 µs of the block's 5.33 ms) and
-// designing a 10-band profile (goal under 50 µs).
+// Personal EQ costs per 256-frame stereo block at 48 kHz (one block is
+// 5.33 ms of audio): the 10-band cascade (goal under 0.3 % of one core, 16 µs)
+// and the linear-phase filter (goal under 1 %, 53 µs); and designing a
+// 10-band profile (goal under 50 µs).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "audio/engine/biquad_cascade.h"
 #include "audio/eq/linear_phase_eq.h"
 #include "audio/eq/main_eq_design.h"
 
@@ -24,14 +26,32 @@ EqProfile ten_band_profile() {
   return p;
 }
 
+std::vector<float> test_block(float sign) {
+  std::vector<float> block(256);
+  for (size_t i = 0; i < 256; ++i) block[i] = sign * 0.1f * static_cast<float>(i % 17);
+  return block;
+}
+
+void BM_TenBandCascadeStereoBlock(benchmark::State& state) {
+  BiquadCascade cascade;
+  cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
+  const auto left_in = test_block(1), right_in = test_block(-1);
+  std::vector<float> left(256), right(256);
+  for (auto _ : state) {
+    left = left_in;
+    right = right_in;
+    cascade.process_block(left.data(), 256, 0);
+    cascade.process_block(right.data(), 256, 1);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+BENCHMARK(BM_TenBandCascadeStereoBlock);
+
 void BM_LinearPhaseStereoBlock(benchmark::State& state) {
   auto eq = LinearPhaseEq::create();
   design_linear_phase_kernel(eq, ten_band_profile().bands);
-  std::vector<float> left(256), right(256);
-  for (size_t i = 0; i < 256; ++i) {
-    left[i] = 0.1f * static_cast<float>(i % 17);
-    right[i] = -left[i];
-  }
+  const auto left = test_block(1), right = test_block(-1);
   float sink = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < 256; ++i) sink += eq.process(left[i], 0);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "audio/hearing/dialogue_stage.h"
 #include "audio/hearing/hearing_assist.h"
 #include "audio/hearing/hearing_stage.h"
 
@@ -96,6 +97,29 @@ void BM_HearingStageBlock(benchmark::State& state) {
   set_core_share(state);
 }
 BENCHMARK(BM_HearingStageBlock);
+
+void BM_DialogueStageBlock(benchmark::State& state) {
+  DialogueStage stage;
+  // A clarity shape of five bands, mixed in half way.
+  ClarityShape shape{2.0f,
+                     -3.0f,
+                     -1.0f,
+                     {{300, -2, 1}, {1000, 2, 1}, {2500, 4, 1.2f}, {4000, 3, 1.5f}, {6000, 2, 2}}};
+  if (!stage.set_speech_clarity_shape(shape, static_cast<float>(kRate)).ok())
+    state.SkipWithError("shape refused");
+  stage.set_speech_clarity_amount(0.5f);
+  const std::vector<float> in_l = quiet_noise(kBlock, 5), in_r = quiet_noise(kBlock, 6);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    stage.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  set_core_share(state);
+}
+BENCHMARK(BM_DialogueStageBlock);
 
 }  // namespace
 }  // namespace ondara

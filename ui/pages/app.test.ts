@@ -41,7 +41,9 @@ describe("the built page with the recording bridge", () => {
     });
     await page.waitForSelector("h1");
     await expect.poll(async () => (await bridgeCalls(page)).map((c) => c.name)).toContain("start_driverless");
-    const calls = await bridgeCalls(page);
+    // The start-up's first command takes the engine out of bypass; only the
+    // desktop shell's own calls (shortcut registration) may come before it.
+    const calls = (await bridgeCalls(page)).filter((c) => !c.name.startsWith("shell_"));
     expect(calls[0]).toEqual({ name: "set_bypass", args: { bypassed: false } });
     expect(calls.map((c) => c.name)).not.toContain("set_default_output");
 

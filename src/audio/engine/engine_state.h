@@ -16,6 +16,7 @@
 #include "audio/engine/loud_guard.h"
 #include "audio/engine/peak_limiter.h"
 #include "audio/engine/sample_ring.h"
+#include "audio/eq/eq_layers.h"
 
 namespace ondara {
 
@@ -69,6 +70,8 @@ struct EngineState {
   bool main_eq_on = false;
   float eq_headroom_gain = 1.0f;
   float eq_input_trim = 1.0f;
+  // Main, linear-phase, notch, tone-layer and ear EQ (src/audio/eq).
+  EqLayers eq;
 
   // Bass enhancer.
   bool bass_on = false;

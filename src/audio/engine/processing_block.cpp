@@ -72,6 +72,7 @@ void run_chain_path(EngineState& s, size_t n) {
   const float v = s.volume * s.boost * s.level_trim;
   read_channel(s, s.capture_l, pre_gain, s.block_l.data(), n);
   read_channel(s, s.capture_r, pre_gain, s.block_r.data(), n);
+  run_eq_layers(s.eq, s.main_eq_on, s.block_l.data(), s.block_r.data(), n);
   if (s.bass_on) run_bass_enhancer(s, n);
   for (size_t i = 0; i < n; ++i) {
     const float l = s.block_l[i] * v;

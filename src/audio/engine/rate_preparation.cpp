@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/eq/eq_operations.h"
+
 namespace ondara {
 
 void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
@@ -27,6 +29,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   std::swap(s.limiter, limiter);
   s.bass_coefs = bass;
   s.bass_state = {};
+  // Filters designed for the old rate would sit at the wrong frequencies.
+  redesign_eq_layers(s);
 }
 
 }  // namespace ondara

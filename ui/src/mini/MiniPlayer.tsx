@@ -68,9 +68,6 @@ export function MiniPlayer() {
         onChange={(e) => void setVolume(Number(e.currentTarget.value))}
       />
       <div className="mini-buttons">
-        <button type="button" aria-label="Ask" onClick={() => void invokeQuietly("show_main")}>
-          Ask
-        </button>
         <button type="button" aria-pressed={shell.bypassed} onClick={() => void toggleBypass()}>
           Bypass
         </button>

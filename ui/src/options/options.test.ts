@@ -6,6 +6,7 @@ import {
   applyCallMode,
   applyTinnitus,
   effectiveGuardStrength,
+  linearPhaseForContent,
   loudGuardContent,
   readBass,
   readCallMode,
@@ -156,5 +157,19 @@ describe("loudness compensation", () => {
     localStorage.removeItem("kq_active_profile");
     await applyCompensatedEq(50);
     expect(names(fake)).toEqual(["apply_eq"]);
+  });
+});
+
+describe("linear phase for content", () => {
+  it.each([
+    ["music allowed, stored off", "false", "music", true, [{ enabled: true }]],
+    ["music allowed, already on", "true", "music", true, []],
+    ["speech, stored on", "true", "voice", true, [{ enabled: false }]],
+    ["music not allowed, stored on", "true", "music", false, [{ enabled: false }]],
+    ["nothing playing, stored off", "false", null, true, []],
+  ] as const)("%s", async (_case, stored, kind, allowed, sent) => {
+    const fake = freshPage({}, { kq_linear_phase_eq: stored });
+    await linearPhaseForContent(kind, allowed);
+    expect(argsOf(fake, "set_linear_phase_eq")).toEqual(sent);
   });
 });

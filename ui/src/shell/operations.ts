@@ -1,6 +1,6 @@
 import { invokeQuietly } from "../bridge/bridge";
 import { logListeningEvent } from "../listening/events";
-import { type EqProfile, readActiveProfile, sendEq, storeActiveProfile } from "../options/eq_profile";
+import { type EqProfile, asProfile, readActiveProfile, sendEq, storeActiveProfile } from "../options/eq_profile";
 import { applyCompensatedEq, loudnessCompensationOn } from "../options/loudness";
 import { readJson, readNumber, writeJson, writeText } from "../store/local";
 import { shellState, updateShell } from "./shell_state";
@@ -32,7 +32,8 @@ export async function toggleBypass(): Promise<void> {
 
 export function recentProfiles(): EqProfile[] {
   const list = readJson<unknown>(HISTORY_KEY, []);
-  return Array.isArray(list) ? (list as EqProfile[]) : [];
+  if (!Array.isArray(list)) return [];
+  return list.map(asProfile).filter((p): p is EqProfile => p !== null);
 }
 
 export async function applyProfile(profile: EqProfile): Promise<void> {
@@ -45,4 +46,9 @@ export async function applyProfile(profile: EqProfile): Promise<void> {
   updateShell({ activeProfile: profile });
   if (loudnessCompensationOn()) await applyCompensatedEq(readNumber("kq_volume", 80));
   toast.info(`Applied “${profile.profile_name}”`, { message: profile.explanation });
+}
+
+// Pages open the audio setup dialog through the shell.
+export function openAudioSetup(): void {
+  updateShell({ audioSetupOpen: true });
 }

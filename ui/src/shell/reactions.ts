@@ -8,6 +8,7 @@ import { applyCallMode } from "../options/listening_options";
 import { SET_VOLUME_EVENT } from "../sound_state/sound_state";
 import { onWindowEvent } from "../store/events";
 import { readText } from "../store/local";
+import { registerGlobalShortcuts } from "./global_shortcuts";
 import { toggleAB } from "./operations";
 import { resolveRoute, routeAtPosition } from "./routes";
 import { updateShell } from "./shell_state";
@@ -76,11 +77,16 @@ export function installRootReactions(): () => void {
   undo.push(listen("tray-profile", (id) => void onTrayProfile(id)));
   undo.push(listen<DefaultVolumeChange | null>("default-volume-changed", (c) => void onDefaultVolumeChanged(c)));
 
+  // The mini player is another window on the same storage.
   const onStorage = (event: StorageEvent) => {
     if (event.key === "kq_bypass_state") updateShell({ bypassed: event.newValue === "1" });
+    const volume = event.key === "kq_volume" ? Number(event.newValue) : NaN;
+    if (Number.isFinite(volume)) updateShell({ volume: Math.min(100, Math.max(0, Math.round(volume))) });
   };
   window.addEventListener("storage", onStorage);
   undo.push(() => window.removeEventListener("storage", onStorage));
+
+  undo.push(registerGlobalShortcuts());
 
   window.addEventListener("keydown", onKeyDown);
   undo.push(() => window.removeEventListener("keydown", onKeyDown));

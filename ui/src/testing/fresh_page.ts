@@ -4,6 +4,7 @@ import { resetSpatial } from "../neighbours/spatial";
 import { forgetOptionState } from "../options/listening_options";
 import { stopLoudnessFollow } from "../options/loudness";
 import { forgetRemote } from "../remote/remote";
+import { forgetPages } from "../shell/pages";
 import { resetShellState } from "../shell/shell_state";
 import { forgetVolumeTimers } from "../shell/volume";
 import { forgetSoundHistory } from "../sound_state/sound_state";
@@ -23,6 +24,7 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   resetHearing();
   resetSpatial();
   resetShellState();
+  forgetPages();
   installFakeBridge(answers);
   return window.__ONDARA_FAKE__!;
 }

@@ -4,8 +4,9 @@ import { argsOf, freshPage, settle } from "../testing/fresh_page";
 import { installRootReactions } from "../shell/reactions";
 import { shellState } from "../shell/shell_state";
 import { currentToasts } from "../shell/toast";
-import { applyProfile, toggleAB } from "../shell/operations";
+import { applyProfile, recentProfiles, toggleAB } from "../shell/operations";
 import { ROUTES } from "../shell/routes";
+import { providePage, provideWorkspace } from "../shell/pages";
 import { Root } from "./Root";
 import { ErrorBoundary } from "./ErrorBoundary";
 
@@ -40,6 +41,27 @@ describe("navigation", () => {
   });
 });
 
+describe("pages", () => {
+  it("shows an installed page in place of the title, and keeps the workspace mounted", async () => {
+    freshPage();
+    let mounts = 0;
+    providePage("headphones", () => <p>Headphone list</p>);
+    provideWorkspace(({ visible }) => {
+      if (mounts === 0) mounts = 1;
+      return <div data-testid="workspace" hidden={!visible} />;
+    });
+    render(<Root />);
+    expect((screen.getByTestId("workspace") as HTMLElement).hidden).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Mix" }));
+    expect((screen.getByTestId("workspace") as HTMLElement).hidden).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Headphones" }));
+    expect(screen.getByText("Headphone list")).toBeTruthy();
+    expect(screen.queryByRole("heading", { level: 1 })).toBeNull();
+    expect(screen.getByTestId("workspace")).toBeTruthy();
+    await act(settle);
+  });
+});
+
 describe("reactions", () => {
   it.each([
     ["gaming", null, null],
@@ -63,6 +85,16 @@ describe("reactions", () => {
     undo();
     expect(shellState().volume).toBe(50);
     expect(argsOf(fake, "set_volume")).toEqual([{ volume: 0.5 }]);
+  });
+
+  it("follows the mini player's bypass and volume through storage", () => {
+    freshPage();
+    const undo = installRootReactions();
+    window.dispatchEvent(new StorageEvent("storage", { key: "kq_bypass_state", newValue: "1" }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "kq_volume", newValue: "37" }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "kq_volume", newValue: "loud" }));
+    undo();
+    expect(shellState()).toMatchObject({ bypassed: true, volume: 37 });
   });
 
   it("Ctrl+Shift+M mutes, and the window's blur marks the page idle", async () => {
@@ -93,7 +125,11 @@ describe("shared controls", () => {
   });
 
   it("applying a profile keeps the five most recent, unique by name", async () => {
-    freshPage({}, { brelvantine_preferences: JSON.stringify({ loudnessComp: false }) });
+    freshPage({}, {
+      brelvantine_preferences: JSON.stringify({ loudnessComp: false }),
+      kq_profile_history: JSON.stringify([{ profile_name: "My House Sound", explanation: "", bands: [] }]),
+    });
+    expect(recentProfiles().map((p) => p.profile_name)).toEqual(["Your Signature"]);
     for (const name of ["a", "b", "c", "a", "d", "e", "f"]) {
       await applyProfile({ profile_name: name, explanation: "", bands: [{ freq: 100, gain_db: 1, q: 1 }] });
     }

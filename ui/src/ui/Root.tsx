@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { AudioSetupDialog } from "../capture/AudioSetupDialog";
+import { pageFor, workspaceComponent } from "../shell/pages";
 import { ROUTES } from "../shell/routes";
 import { updateShell } from "../shell/shell_state";
 import { installRootReactions, navigate } from "../shell/reactions";
@@ -15,6 +16,8 @@ export function Root() {
   useEffect(() => installRootReactions(), []);
   useEffect(() => runStartupOnce(), []);
   const current = ROUTES.find((route) => route.id === shell.route) ?? ROUTES[0];
+  const Page = pageFor(current.id);
+  const Workspace = workspaceComponent();
   return (
     <div className="app">
       <nav className="nav" aria-label="Main">
@@ -32,7 +35,8 @@ export function Root() {
         ))}
       </nav>
       <main className="page" data-page={current.id}>
-        <h1>{current.title}</h1>
+        {Page ? <Page /> : <h1>{current.title}</h1>}
+        {Workspace ? <Workspace visible={current.id === "mix"} /> : null}
       </main>
       <ControlBar />
       {shell.audioSetupOpen ? <AudioSetupDialog onClose={() => updateShell({ audioSetupOpen: false })} /> : null}

@@ -1,0 +1,64 @@
+#include "commands/command_call.h"
+
+namespace ondara {
+
+CommandPayload command_payload_from_text(std::string_view args_json) {
+  CommandPayload payload;
+  Result<JsonValue> parsed = json_parse_value(args_json);
+  if (parsed) {
+    payload.value = std::move(parsed).value();
+  } else {
+    payload.bytes = true;
+  }
+  return payload;
+}
+
+std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view error) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += name;
+  text += "`: ";
+  text += error;
+  return text;
+}
+
+std::string missing_key_text(std::string_view name, std::string_view key) {
+  std::string text = "command ";
+  text += name;
+  text += " missing required key ";
+  text += key;
+  return text;
+}
+
+std::string bytes_payload_text(std::string_view name, std::string_view key) {
+  std::string text = "command ";
+  text += name;
+  text += " expected a value for key ";
+  text += key;
+  text += " but the IPC call used a bytes payload";
+  return text;
+}
+
+std::string not_managed_text(std::string_view name, std::string_view parameter) {
+  std::string text = "state not managed for field `";
+  text += parameter;
+  text += "` on command `";
+  text += name;
+  text += "`. You must call `.manage()` before using this command";
+  return text;
+}
+
+std::shared_ptr<const AppHandle> CommandCall::app() {
+  if (failed()) return nullptr;
+  if (!context->app) fail("no application handle for command `" + std::string(name) + "`");
+  return context->app;
+}
+
+std::shared_ptr<const platform::AudioDeviceLayer> CommandCall::devices() {
+  if (failed()) return nullptr;
+  if (!context->devices) fail("no audio device layer for command `" + std::string(name) + "`");
+  return context->devices;
+}
+
+}  // namespace ondara

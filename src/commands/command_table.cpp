@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <array>
+
+#include "commands/dispatch.h"
+#include "commands/listening_log_commands.h"
+#include "commands/window_commands.h"
+
+namespace ondara {
+namespace {
+
+constexpr CommandPool kWorker = CommandPool::worker;
+// Work that waits on the platform (sound server, media session, D-Bus, HID).
+constexpr CommandPool kBlocking = CommandPool::blocking;
+
+constexpr bool shorter_or_before(const CommandEntry& a, const CommandEntry& b) {
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
+}
+
+// Every command the interface may call. A name whose body is nullptr belongs
+// to a subsystem not built yet and is declined like an unknown name.
+constexpr auto kCommandTable = [] {
+  std::array<CommandEntry, 130> table{{
+      {"start_passthrough", nullptr, kBlocking},
+      {"stop_passthrough", nullptr, kBlocking},
+      {"resume_after_test", nullptr, kWorker},
+      {"set_bypass", nullptr, kWorker},
+      {"set_volume", nullptr, kWorker},
+      {"set_volume_boost", nullptr, kWorker},
+      {"set_user_balance", nullptr, kWorker},
+      {"set_loud_guard", nullptr, kWorker},
+      {"get_audio_levels", nullptr, kWorker},
+      {"set_output_volume", nullptr, kBlocking},
+      {"get_output_volume", nullptr, kBlocking},
+      {"get_output_level", nullptr, kBlocking},
+      {"list_input_devices", nullptr, kBlocking},
+      {"list_output_devices", nullptr, kBlocking},
+      {"set_input_device", nullptr, kBlocking},
+      {"set_output_device", nullptr, kBlocking},
+      {"play_tone_at_db", nullptr, kWorker},
+      {"play_calibration_tone", nullptr, kWorker},
+      {"play_band_complex", nullptr, kWorker},
+      {"play_masker_probe", nullptr, kWorker},
+      {"play_balance_tone", nullptr, kWorker},
+      {"set_tone_balance", nullptr, kWorker},
+      {"play_test_spatial_sound", nullptr, kWorker},
+      {"play_test_spatial_motion", nullptr, kWorker},
+      {"play_preference_variant", nullptr, kWorker},
+      {"stop_tone", nullptr, kWorker},
+      {"apply_eq", nullptr, kWorker},
+      {"set_ear_eq", nullptr, kWorker},
+      {"set_ear_balance", nullptr, kWorker},
+      {"set_tone_layer", nullptr, kWorker},
+      {"set_tolerance_limits", nullptr, kWorker},
+      {"set_linear_phase_eq", nullptr, kWorker},
+      {"set_tinnitus_notch", nullptr, kWorker},
+      {"set_dialogue_boost", nullptr, kWorker},
+      {"set_bass_enhance", nullptr, kWorker},
+      {"set_speech_clarity_amount", nullptr, kWorker},
+      {"set_speech_clarity_shape", nullptr, kWorker},
+      {"set_hearing_assist", nullptr, kWorker},
+      {"set_hearing_assist_release", nullptr, kWorker},
+      {"set_hearing_stage", nullptr, kWorker},
+      {"loudness_compensation_bands", nullptr, kWorker},
+      {"create_audio_source", nullptr, kWorker},
+      {"delete_audio_source", nullptr, kWorker},
+      {"get_all_sources", nullptr, kWorker},
+      {"set_source_gain", nullptr, kWorker},
+      {"set_source_mute", nullptr, kWorker},
+      {"set_source_solo", nullptr, kWorker},
+      {"set_source_directivity", nullptr, kWorker},
+      {"set_source_position", nullptr, kWorker},
+      {"set_source_target_position", nullptr, kWorker},
+      {"set_source_world_position", nullptr, kWorker},
+      {"set_source_3d_position", nullptr, kWorker},
+      {"route_input_to_source", nullptr, kWorker},
+      {"get_layout_scale", nullptr, kWorker},
+      {"set_source_eq", nullptr, kWorker},
+      {"get_source_eq", nullptr, kWorker},
+      {"reset_source_eq", nullptr, kWorker},
+      {"set_source_reverb_send", nullptr, kWorker},
+      {"get_source_reverb_send", nullptr, kWorker},
+      {"set_reverb_amount", nullptr, kWorker},
+      {"get_reverb_amount", nullptr, kWorker},
+      {"set_virtual_room", nullptr, kWorker},
+      {"set_room_material", nullptr, kWorker},
+      {"get_room_acoustics", nullptr, kWorker},
+      {"get_reflection_paths", nullptr, kWorker},
+      {"get_traced_rays", nullptr, kWorker},
+      {"set_listener_position", nullptr, kWorker},
+      {"set_listener_target_position", nullptr, kWorker},
+      {"get_current_listener_position", nullptr, kWorker},
+      {"set_movement_smoothing", nullptr, kWorker},
+      {"set_spatial_profile", nullptr, kWorker},
+      {"set_spatial_cues", nullptr, kWorker},
+      {"set_spatial_emphasis", nullptr, kWorker},
+      {"set_object_spread", nullptr, kWorker},
+      {"set_channel_balance", nullptr, kWorker},
+      {"set_upmix_mode", nullptr, kWorker},
+      {"set_upmix_width", nullptr, kWorker},
+      {"set_upmix_depth", nullptr, kWorker},
+      {"get_upmix_info", nullptr, kWorker},
+      {"apply_music_layers", nullptr, kWorker},
+      {"clear_music_layers", nullptr, kWorker},
+      {"driverless_supported", nullptr, kBlocking},
+      {"start_driverless", nullptr, kBlocking},
+      {"stop_driverless", nullptr, kBlocking},
+      {"driverless_status", nullptr, kWorker},
+      {"driverless_log", nullptr, kWorker},
+      {"repair_app_volumes", nullptr, kBlocking},
+      {"list_render_endpoints", nullptr, kBlocking},
+      {"get_default_output", nullptr, kBlocking},
+      {"set_default_output", nullptr, kBlocking},
+      {"find_virtual_device", nullptr, kBlocking},
+      {"arm_restore", nullptr, kWorker},
+      {"set_call_mode", nullptr, kWorker},
+      {"get_call_status", nullptr, kWorker},
+      {"get_now_playing", nullptr, kBlocking},
+      {"media_play_pause", nullptr, kBlocking},
+      {"media_next", nullptr, kBlocking},
+      {"media_previous", nullptr, kBlocking},
+      {"get_source_analysis", nullptr, kWorker},
+      {"get_track_analysis", nullptr, kWorker},
+      {"reset_track_analysis", nullptr, kWorker},
+      {"get_content_tags", nullptr, kWorker},
+      {"head_tracking_start", nullptr, kBlocking},
+      {"head_tracking_stop", nullptr, kBlocking},
+      {"head_tracking_watch", nullptr, kBlocking},
+      {"head_tracking_status", nullptr, kBlocking},
+      {"head_tracking_recenter", nullptr, kWorker},
+      {"head_tracking_set_shaping", nullptr, kWorker},
+      {"head_tracking_repair_driver", nullptr, kBlocking},
+      {"head_tracking_install_repair", nullptr, kBlocking},
+      {"head_tracking_repair_installed", nullptr, kBlocking},
+      {"remote_start", nullptr, kWorker},
+      {"remote_stop", nullptr, kWorker},
+      {"remote_info", nullptr, kWorker},
+      {"remote_regenerate", nullptr, kWorker},
+      {"set_remote_state", nullptr, kWorker},
+      {"show_main", &commands::show_main, kWorker},
+      {"toggle_mini", &commands::toggle_mini, kWorker},
+      {"log_listening_event", &commands::log_listening_event, kWorker},
+      {"read_listening_log", &commands::read_listening_log, kWorker},
+      {"clear_listening_log", &commands::clear_listening_log, kWorker},
+      {"mac_tap_supported", &commands::mac_tap_supported, kWorker},
+      {"mac_tap_status", &commands::mac_tap_status, kWorker},
+      {"start_mac_tap", &commands::start_mac_tap, kWorker},
+      {"stop_mac_tap", &commands::stop_mac_tap, kWorker},
+      {"mac_request_capture_permission", &commands::mac_request_capture_permission, kWorker},
+      {"mac_capture_permission", &commands::mac_capture_permission, kWorker},
+      {"mac_open_capture_settings", &commands::mac_open_capture_settings, kWorker},
+      {"login_item_status", &commands::login_item_status, kWorker},
+      {"login_item_set", &commands::login_item_set, kWorker},
+  }};
+  std::sort(table.begin(), table.end(), shorter_or_before);
+  return table;
+}();
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommandTable; }
+
+}  // namespace ondara
