@@ -8,6 +8,11 @@
 #include <string>
 
 #ifdef ONDARA_HAVE_SHELL
+#include <memory>
+
+#include "commands/command_context.h"
+#include "commands/dispatch.h"
+#include "commands/runtime.h"
 #include "shell/shell.h"
 #else
 #include "platform/audio/pulse_device_layer.h"
@@ -30,7 +35,20 @@ int refuse_head_tracker_switch(int argc, char** argv) {
   return 0;
 }
 
-#ifndef ONDARA_HAVE_SHELL
+#ifdef ONDARA_HAVE_SHELL
+int run_desktop_program(int argc, char** argv) {
+  ondara::CommandRuntime runtime = ondara::make_command_runtime();
+  ondara::shell::ShellHooks hooks;
+  hooks.make_command_handler = [&runtime](const ondara::AppHandle& app) {
+    auto context = std::make_shared<ondara::CommandContext>();
+    context->app = std::make_shared<const ondara::AppHandle>(app);
+    return ondara::make_command_handler(ondara::CommandDispatcher{context, &runtime});
+  };
+  int code = ondara::shell::run_desktop(argc, argv, hooks);
+  ondara::command_runtime_shutdown(runtime);
+  return code;
+}
+#else
 int fail(const std::string& text) {
   std::fprintf(stderr, "[ondara] headless: %s\n", text.c_str());
   return 1;
@@ -77,7 +95,7 @@ int run_headless() {
 int main(int argc, char** argv) {
   if (int code = refuse_head_tracker_switch(argc, argv)) return code;
 #ifdef ONDARA_HAVE_SHELL
-  return ondara::shell::run_desktop(argc, argv, {});
+  return run_desktop_program(argc, argv);
 #else
   return run_headless();
 #endif

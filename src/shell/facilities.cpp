@@ -1,8 +1,5 @@
 #include "shell/facilities.h"
 
-#include <gdk/gdkx.h>
-#include <keybinder.h>
-
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,6 +8,7 @@
 #include "desktop/shortcut_accelerator.h"
 #include "desktop/url_policy.h"
 #include "shell/exit.h"
+#include "shell/global_keys.h"
 #include "util/version.h"
 
 namespace ondara::shell {
@@ -49,45 +47,17 @@ void open_url(CommandInvoke& invoke) {
   invoke.responder.resolve("null");
 }
 
-struct ShortcutBinding {
-  Shell* shell;
-  std::string shortcut;
-};
-
-void on_shortcut(const char*, void* data) {
-  auto* binding = static_cast<ShortcutBinding*>(data);
-  nlohmann::json payload = {{"shortcut", binding->shortcut}, {"state", "Pressed"}};
-  if (binding->shell->app.emit) (void)binding->shell->app.emit("shortcut", payload.dump());
-}
-
-std::map<std::string, ShortcutBinding*>& bindings() {
-  static std::map<std::string, ShortcutBinding*> map;
-  return map;
-}
-
-bool keybinder_ready() {
-  static const bool ready = [] {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    keybinder_init();
-    return true;
-  }();
-  return ready;
-}
-
 void register_shortcut(Shell& shell, CommandInvoke& invoke) {
   Result<std::string> shortcut = string_arg(invoke, "shortcut");
   if (!shortcut) return invoke.responder.reject(shortcut.error_text());
   Result<std::string> accel = shortcut_to_accelerator(*shortcut);
   if (!accel) return invoke.responder.reject(accel.error_text());
-  if (bindings().count(*accel)) return invoke.responder.reject("shortcut already registered: " + *shortcut);
-  if (!keybinder_ready()) return invoke.responder.reject("global shortcuts need an X11 display");
-  auto* binding = new ShortcutBinding{&shell, *shortcut};
-  if (!keybinder_bind(accel->c_str(), on_shortcut, binding)) {
-    delete binding;
-    return invoke.responder.reject("the shortcut is taken by another program: " + *shortcut);
-  }
-  bindings()[*accel] = binding;
+  Shell* s = &shell;
+  Result<void> grabbed = grab_global_key(*accel, [s, name = *shortcut] {
+    nlohmann::json payload = {{"shortcut", name}, {"state", "Pressed"}};
+    (void)s->app.emit("shortcut", payload.dump());
+  });
+  if (!grabbed) return invoke.responder.reject(grabbed.error_text());
   invoke.responder.resolve("null");
 }
 
@@ -96,12 +66,7 @@ void unregister_shortcut(CommandInvoke& invoke) {
   if (!shortcut) return invoke.responder.reject(shortcut.error_text());
   Result<std::string> accel = shortcut_to_accelerator(*shortcut);
   if (!accel) return invoke.responder.reject(accel.error_text());
-  auto it = bindings().find(*accel);
-  if (it != bindings().end()) {
-    keybinder_unbind(accel->c_str(), on_shortcut);
-    delete it->second;
-    bindings().erase(it);
-  }
+  release_global_key(*accel);
   invoke.responder.resolve("null");
 }
 
@@ -159,12 +124,6 @@ void run_facility_command(Shell& shell, CommandInvoke& invoke) {
   invoke.responder.reject(command_not_found_text(name));
 }
 
-void unbind_all_shortcuts(Shell&) {
-  for (auto& [accel, binding] : bindings()) {
-    keybinder_unbind(accel.c_str(), on_shortcut);
-    delete binding;
-  }
-  bindings().clear();
-}
+void unbind_all_shortcuts(Shell&) { release_all_global_keys(); }
 
 }  // namespace ondara::shell
