@@ -1,21 +1,21 @@
 // Ondara's entry point: the desktop program when the shell is built; without
-// it the program runs headless: it opens the default output and plays silence
-// until SIGINT or SIGTERM.
+// it the engine runs headless on the default output until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 
-#ifdef ONDARA_HAVE_SHELL
-#include <memory>
+#include "audio/engine/audio_engine.h"
+#include "platform/audio/pulse_device_layer.h"
+#include "util/log.h"
 
+#ifdef ONDARA_HAVE_SHELL
 #include "commands/command_context.h"
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
+#include "desktop/analyser.h"
 #include "shell/shell.h"
-#else
-#include "platform/audio/pulse_device_layer.h"
 #endif
 
 namespace {
@@ -35,57 +35,63 @@ int refuse_head_tracker_switch(int argc, char** argv) {
   return 0;
 }
 
+ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
+  auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
+  if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  return engine;
+}
+
 #ifdef ONDARA_HAVE_SHELL
 int run_desktop_program(int argc, char** argv) {
-  ondara::CommandRuntime runtime = ondara::make_command_runtime();
-  ondara::shell::ShellHooks hooks;
-  hooks.make_command_handler = [&runtime](const ondara::AppHandle& app) {
-    auto context = std::make_shared<ondara::CommandContext>();
-    context->app = std::make_shared<const ondara::AppHandle>(app);
-    return ondara::make_command_handler(ondara::CommandDispatcher{context, &runtime});
+  using namespace ondara;
+  CommandRuntime runtime = make_command_runtime();
+  std::shared_ptr<AudioEngine> engine;
+  shell::ShellHooks hooks;
+  // After the single-instance check, so a second launch never opens audio.
+  hooks.start_backend = [&engine]() -> Result<void> {
+    auto created = create_engine();
+    if (!created) return created.error();
+    engine = *created;
+    return {};
   };
-  int code = ondara::shell::run_desktop(argc, argv, hooks);
-  ondara::command_runtime_shutdown(runtime);
+  hooks.make_command_handler = [&](const AppHandle& app) {
+    auto context = std::make_shared<CommandContext>();
+    context->managed.engine = engine;
+    context->app = std::make_shared<const AppHandle>(app);
+    context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
+    return make_command_handler(CommandDispatcher{context, &runtime});
+  };
+  hooks.on_setup = [&engine](const AppHandle& app) {
+    if (!start_analyser_thread(app, engine->engine)) {
+      std::fputs("failed to spawn analyser thread\n", stderr);
+      std::abort();
+    }
+  };
+  int code = shell::run_desktop(argc, argv, hooks);
+  command_runtime_shutdown(runtime);
+  log_flush();
   return code;
 }
 #else
-int fail(const std::string& text) {
-  std::fprintf(stderr, "[ondara] headless: %s\n", text.c_str());
-  return 1;
-}
-
 int run_headless() {
-  using namespace ondara::platform;
-  // Block the stop signals before any thread exists, so that every thread
-  // inherits the mask and sigwait below receives them.
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // sigwait below receives the stop signals.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const AudioDeviceLayer layer = make_pulse_device_layer();
-  auto device = layer.default_device(DeviceDirection::Output);
-  if (!device) return fail(device.error_text());
-  if (!*device) return fail("no default output device");
-  auto config = layer.default_config(**device, DeviceDirection::Output);
-  if (!config) return fail(config.error_text());
-  OutputCallback silence = std::function<void(float*, size_t)>(
-      [](float* out, size_t samples) { std::memset(out, 0, samples * sizeof(float)); });
-  auto stream =
-      layer.build_output_stream(**device, *config, std::move(silence), [](const std::string&) {});
-  if (!stream) return fail(stream.error_text());
-  if (auto started = (*stream)->start(); !started) return fail(started.error_text());
-
-  std::fprintf(stderr,
-               "[ondara] headless: playing silence on '%s' (%u Hz, %u channels) until "
-               "interrupted; the desktop shell is not built yet\n",
-               (*device)->friendly_name.value_or((*device)->id).c_str(), config->sample_rate,
-               static_cast<unsigned>(config->channels));
+  auto engine = create_engine();
+  if (!engine) {
+    std::fprintf(stderr, "%s\n", engine.error_text().c_str());
+    return 1;
+  }
+  ondara::log_line(
+      "[ondara] headless: no desktop shell in this build, playing silence on the default output");
   int received = 0;
   sigwait(&stop_signals, &received);
-  std::fprintf(stderr, "[ondara] headless: stopping\n");
-  (*stream)->close();
+  ondara::log_flush();
   return 0;
 }
 #endif

@@ -166,6 +166,13 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     shell.instance = std::move(*primary);
   }
 
+  if (hooks.start_backend) {
+    if (Result<void> started = hooks.start_backend(); !started) {
+      say(started.error_text());
+      return 1;
+    }
+  }
+
   Result<std::filesystem::path> data_dir = app_data_dir();
   Result<std::filesystem::path> state_dir = app_state_dir();
   Result<std::filesystem::path> temp_dir = make_private_temp_dir();

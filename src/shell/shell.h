@@ -6,10 +6,15 @@
 
 #include "commands/app_handle.h"
 #include "commands/invoke.h"
+#include "util/result.h"
 
 namespace ondara::shell {
 
 struct ShellHooks {
+  // Starts what the windows need (the audio engine), after the single-instance
+  // check and before any window exists. An error is fatal: its text is
+  // printed and the program exits with code 1.
+  std::function<Result<void>()> start_backend;
   // Builds the command handler once the application handle exists; without
   // it every command is refused as not found.
   std::function<CommandHandler(const AppHandle&)> make_command_handler;

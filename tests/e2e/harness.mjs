@@ -1,7 +1,7 @@
 // Drives the real program window through WebKitWebDriver. Each test home has
 // its own XDG folders, so runs share no state; the caller provides the X
 // display and the session bus (scripts/test-e2e).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -109,3 +109,16 @@ export async function screenshot(session, name) {
   fs.writeFileSync(file, Buffer.from(await session.takeScreenshot(), 'base64'));
   return file;
 }
+
+// Geometry and map state of our top-level window with this exact title (the
+// tray's fallback icon window carries the product name too, with another class).
+export function xwindow(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes(`"${title}": ("ondara" "Ondara")`));
+  if (!line) return null;
+  const id = line.trim().split(/\s+/)[0];
+  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const field = (name) => out.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+  return { id, width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
+}
+

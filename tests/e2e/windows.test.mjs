@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { invoke, makeHome, openWindow, startDriver } from './harness.mjs';
+import { invoke, makeHome, openWindow, startDriver, xwindow } from './harness.mjs';
 
 let home;
 let driver;
@@ -18,18 +18,6 @@ after(async () => {
   if (driver) await driver.stop();
   home?.remove();
 });
-
-// Geometry and map state of our top-level window with this exact title (the
-// tray's fallback icon window carries the product name too, with another class).
-function xwindow(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  const line = tree.split('\n').find((l) => l.includes(`"${title}": ("ondara" "Ondara")`));
-  if (!line) return null;
-  const id = line.trim().split(/\s+/)[0];
-  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  const field = (name) => out.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
-  return { width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
-}
 
 async function waitFor(check, what) {
   const until = Date.now() + 5000;

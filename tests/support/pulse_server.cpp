@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,7 @@
 
 #include "platform/audio/pulse/control.h"
 #include "platform/audio/pulse_device_layer.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace ondara::test {
 
@@ -26,55 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::vector<std::string> current_environment_without(std::initializer_list<const char*> names) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    bool drop = false;
-    for (const char* name : names) {
-      const size_t n = std::strlen(name);
-      if (entry.size() > n && entry.substr(0, n) == name && entry[n] == '=') drop = true;
-    }
-    if (!drop) env.emplace_back(entry);
-  }
-  return env;
-}
-
-// Starts `argv` with the given environment; `in`, `out` and `err` (when not
-// -1) become its standard descriptors.
-Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error{"cannot start " + argv[0] + ": " + std::strerror(rc)};
-  return pid;
-}
-
-// Asks `pid` to end, then kills it if it has not ended within `grace`.
-void end_process(pid_t pid, std::chrono::milliseconds grace) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + grace;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 platform::PulseLayerOptions options_for(const PulseServer& server) {
   platform::PulseLayerOptions options;
@@ -103,12 +52,6 @@ std::string escaped(std::string_view value, char quote) {
   return out;
 }
 
-// Shared descriptor on /dev/null for the helpers' chatter on standard error.
-int null_fd() {
-  static const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return fd;
-}
-
 void ignore_sigpipe() {
   static const bool done = [] {
     signal(SIGPIPE, SIG_IGN);
@@ -118,7 +61,7 @@ void ignore_sigpipe() {
 }
 
 std::vector<std::string> client_environment(const PulseServer& server) {
-  auto env = current_environment_without({"PULSE_SERVER"});
+  auto env = environment_without({"PULSE_SERVER"});
   env.push_back("PULSE_SERVER=" + server.address());
   return env;
 }
@@ -155,17 +98,16 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
   }
   const std::string log_path = server->dir + "/server.log";
   const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto env =
-      current_environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                   "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
+  auto env = environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                  "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
   env.push_back("HOME=" + server->dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
-  auto pid =
-      spawn({"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
-            env, -1, log_fd, log_fd);
+  auto pid = spawn_process(
+      {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+       "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+      env, -1, log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (!pid) return pid.error();
   server->pid = *pid;
@@ -329,11 +271,12 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
   if (interleaved.empty()) return Error{"nothing to play"};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-  auto pid = spawn({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
-                    "--format=float32le", "--rate=" + std::to_string(options.rate),
-                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=20",
-                    "--property=application.name=" + options.application_name},
-                   client_environment(server), fds[0], null_fd(), null_fd());
+  auto pid =
+      spawn_process({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
+                     "--format=float32le", "--rate=" + std::to_string(options.rate),
+                     "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=20",
+                     "--property=application.name=" + options.application_name},
+                    client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);
   if (!pid) {
     close(fds[1]);
@@ -361,10 +304,11 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
                                          const RecordOptions& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-  auto pid = spawn({"parec", "--server=" + server.address(), "--device=" + source,
-                    "--format=float32le", "--rate=" + std::to_string(options.rate),
-                    "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=40"},
-                   client_environment(server), -1, fds[1], null_fd());
+  auto pid = spawn_process(
+      {"parec", "--server=" + server.address(), "--device=" + source, "--format=float32le",
+       "--rate=" + std::to_string(options.rate), "--channels=" + std::to_string(options.channels),
+       "--raw", "--latency-msec=40"},
+      client_environment(server), -1, fds[1], null_fd());
   close(fds[1]);
   if (!pid) {
     close(fds[0]);

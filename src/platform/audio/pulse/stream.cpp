@@ -7,10 +7,8 @@
 #include <utility>
 
 #include "platform/audio/pulse/control.h"
+#include "util/threads.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 namespace ondara::platform::pulse {
 
@@ -56,16 +54,6 @@ struct StreamState {
   bool closing = false;
   bool thread_prepared = false;
 };
-
-void flush_denormals() {
-#if defined(__SSE__) || defined(__x86_64__)
-  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
-#elif defined(__aarch64__)
-  uint64_t fpcr;
-  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-  asm volatile("msr fpcr, %0" ::"r"(fpcr | (1ull << 24)));
-#endif
-}
 
 void prepare_thread(StreamState& s) {
   if (s.thread_prepared) return;
