@@ -2,6 +2,8 @@
 #include <array>
 
 #include "commands/dispatch.h"
+#include "commands/eq_commands.h"
+#include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/window_commands.h"
 
@@ -45,23 +47,23 @@ constexpr auto kCommandTable = [] {
       {"set_tone_balance", nullptr, kWorker},
       {"play_test_spatial_sound", nullptr, kWorker},
       {"play_test_spatial_motion", nullptr, kWorker},
-      {"play_preference_variant", nullptr, kWorker},
+      {"play_preference_variant", &commands::play_preference_variant, kWorker},
       {"stop_tone", nullptr, kWorker},
-      {"apply_eq", nullptr, kWorker},
-      {"set_ear_eq", nullptr, kWorker},
-      {"set_ear_balance", nullptr, kWorker},
-      {"set_tone_layer", nullptr, kWorker},
-      {"set_tolerance_limits", nullptr, kWorker},
-      {"set_linear_phase_eq", nullptr, kWorker},
-      {"set_tinnitus_notch", nullptr, kWorker},
-      {"set_dialogue_boost", nullptr, kWorker},
-      {"set_bass_enhance", nullptr, kWorker},
-      {"set_speech_clarity_amount", nullptr, kWorker},
-      {"set_speech_clarity_shape", nullptr, kWorker},
-      {"set_hearing_assist", nullptr, kWorker},
-      {"set_hearing_assist_release", nullptr, kWorker},
-      {"set_hearing_stage", nullptr, kWorker},
-      {"loudness_compensation_bands", nullptr, kWorker},
+      {"apply_eq", &commands::apply_eq, kWorker},
+      {"set_ear_eq", &commands::set_ear_eq, kWorker},
+      {"set_ear_balance", &commands::set_ear_balance, kWorker},
+      {"set_tone_layer", &commands::set_tone_layer, kWorker},
+      {"set_tolerance_limits", &commands::set_tolerance_limits, kWorker},
+      {"set_linear_phase_eq", &commands::set_linear_phase_eq, kWorker},
+      {"set_tinnitus_notch", &commands::set_tinnitus_notch, kWorker},
+      {"set_dialogue_boost", &commands::set_dialogue_boost, kWorker},
+      {"set_bass_enhance", &commands::set_bass_enhance, kWorker},
+      {"set_speech_clarity_amount", &commands::set_speech_clarity_amount, kWorker},
+      {"set_speech_clarity_shape", &commands::set_speech_clarity_shape, kWorker},
+      {"set_hearing_assist", &commands::set_hearing_assist, kWorker},
+      {"set_hearing_assist_release", &commands::set_hearing_assist_release, kWorker},
+      {"set_hearing_stage", &commands::set_hearing_stage, kWorker},
+      {"loudness_compensation_bands", &commands::loudness_compensation_bands, kWorker},
       {"create_audio_source", nullptr, kWorker},
       {"delete_audio_source", nullptr, kWorker},
       {"get_all_sources", nullptr, kWorker},

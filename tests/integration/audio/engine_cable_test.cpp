@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/stream_callbacks.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 
@@ -79,31 +80,38 @@ TEST_F(CableCase, ToneComesOutAtTheSameFrequencyAndLevel) {
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   ASSERT_EQ(recorded->size(), 2 * options.frames);
 
-  // Per 100 ms: the tone's amplitude at exactly 1 kHz (a wrong playback
-  // speed would move it off the bin), and whether every 10 ms of it held
-  // the level (a gap of a millisecond costs a 10 ms window about 0.9 dB).
+  // Per 100 ms: whether every 10 ms of it held the tone's level (a gap of a
+  // millisecond costs a 10 ms slice about 0.9 dB), and the amplitude at
+  // exactly 1 kHz (a wrong playback speed would move the tone off the bin).
+  // Gaps come from the sound server's scheduling on a loaded machine and are
+  // counted; the tone must be exact wherever it was delivered.
   const size_t window = static_cast<size_t>(kRate / 10), slice = window / 10;
   for (size_t channel : {0u, 1u}) {
     SCOPED_TRACE(channel);
     const auto side = test::deinterleave(*recorded, 2, channel);
-    std::vector<double> levels_db;
-    size_t gapped = 0;
+    size_t gapped = 0, clean = 0;
+    double worst_db = 0.0;
     for (size_t start = 0; start + window <= side.size(); start += window) {
       const auto part = std::span<const float>(side).subspan(start, window);
-      levels_db.push_back(test::to_db(test::amplitude_at(part, kToneHz, kRate) / kToneAmplitude));
-      for (size_t at = 0; at < window; at += slice) {
-        const double held = test::rms(part.subspan(at, slice)) * std::sqrt(2.0) / kToneAmplitude;
-        if (std::fabs(test::to_db(held)) > 0.1) {
-          ++gapped;
-          break;
-        }
+      bool held = true;
+      for (size_t at = 0; at < window && held; at += slice) {
+        const double level = test::rms(part.subspan(at, slice)) * std::sqrt(2.0) / kToneAmplitude;
+        held = std::fabs(test::to_db(level)) <= 0.1;
       }
+      if (!held) {
+        ++gapped;
+        continue;
+      }
+      ++clean;
+      const double db = test::to_db(test::amplitude_at(part, kToneHz, kRate) / kToneAmplitude);
+      if (std::fabs(db) > std::fabs(worst_db)) worst_db = db;
     }
-    std::nth_element(levels_db.begin(), levels_db.begin() + levels_db.size() / 2, levels_db.end());
-    const double median_db = levels_db[levels_db.size() / 2];
-    std::printf("[measurement] channel %zu: tone %.3f dB, %zu of %zu 100 ms windows with a gap\n",
-                channel, median_db, gapped, levels_db.size());
-    EXPECT_NEAR(median_db, 0.0, 0.1);
+    std::printf(
+        "[measurement] channel %zu: %zu of %zu 100 ms windows with a gap; tone within "
+        "%.3f dB elsewhere\n",
+        channel, gapped, gapped + clean, worst_db);
+    EXPECT_GE(clean, 10u);
+    EXPECT_LT(std::fabs(worst_db), 0.1);
   }
 }
 
@@ -181,6 +189,49 @@ TEST_F(CableCase, AddedLatencyIsMeasured) {
   RecordProperty("added_latency_ms", std::to_string(latency_ms));
   EXPECT_GT(latency_ms, 0.0);
   EXPECT_LT(latency_ms, 200.0);
+}
+
+// The output device vanishes mid-stream: the watchdog flag goes up, nothing
+// hangs, and a restart opens the new default output.
+TEST_F(CableCase, VanishingOutputIsReportedAndARestartRecovers) {
+  output_stream_failed.store(false);
+  auto spare = test::load_null_sink(*server, "spare", "Spare");
+  ASSERT_TRUE(spare.ok());
+  ASSERT_TRUE(test::unload_module(*server, speakers.module).ok());
+  for (auto waited = 0ms; waited < 3000ms && !output_stream_failed.load(); waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(output_stream_failed.exchange(false));
+  ASSERT_TRUE(test::set_default_sink(*server, spare->name).ok());
+  const auto restarted = engine->start_passthrough();
+  EXPECT_TRUE(restarted.ok()) << restarted.error_text();
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+}
+
+// Starts, stops and resumes from several threads while audio flows: the
+// lifecycle lock keeps them in order and none of them deadlocks with the
+// device threads.
+TEST_F(CableCase, ConcurrentLifecycleCallsNeitherHangNorCorrupt) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([this, t] {
+      for (int i = 0; i < 8; ++i) {
+        if ((i + t) % 3 == 0) (void)engine->start_passthrough();
+        if ((i + t) % 3 == 1) engine->stop_passthrough();
+        if ((i + t) % 3 == 2) engine->resume_after_test();
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(engine->start_passthrough().ok());
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+  restart_clocks();
+  const uint64_t calls = output_callback_count.load();
+  for (auto waited = 0ms; waited < 3000ms && output_callback_count.load() <= calls;
+       waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(output_callback_count.load(), calls);  // the output still runs
 }
 
 }  // namespace
