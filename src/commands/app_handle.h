@@ -48,7 +48,7 @@ struct AppHandle {
   // The application's data folder ($XDG_DATA_HOME/com.velko.nelto) and its
   // local state folder ($XDG_STATE_HOME/com.velko.nelto); both exist.
   std::function<std::filesystem::path()> app_data_dir;
-  std::function<std::filesystem::path()> app_state_dir;
+  std::function<std::filesystem::path()> app_local_data_dir;
 };
 
 }  // namespace ondara

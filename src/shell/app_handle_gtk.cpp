@@ -76,7 +76,7 @@ AppHandle make_app_handle(Shell& shell) {
     (void)post(*s, [s, code] { request_exit(*s, code); });
   };
   app.app_data_dir = [s] { return s->data_dir; };
-  app.app_state_dir = [s] { return s->local_data_dir; };
+  app.app_local_data_dir = [s] { return s->local_data_dir; };
   return app;
 }
 
