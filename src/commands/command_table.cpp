@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/device_commands.h"
 #include "commands/dispatch.h"
+#include "commands/engine_commands.h"
 #include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
@@ -23,20 +25,20 @@ constexpr bool shorter_or_before(const CommandEntry& a, const CommandEntry& b) {
 // to a subsystem not built yet and is declined like an unknown name.
 constexpr auto kCommandTable = [] {
   std::array<CommandEntry, 130> table{{
-      {"start_passthrough", nullptr, kBlocking},
-      {"stop_passthrough", nullptr, kBlocking},
-      {"resume_after_test", nullptr, kWorker},
-      {"set_bypass", nullptr, kWorker},
-      {"set_volume", nullptr, kWorker},
-      {"set_volume_boost", nullptr, kWorker},
-      {"set_user_balance", nullptr, kWorker},
-      {"set_loud_guard", nullptr, kWorker},
-      {"get_audio_levels", nullptr, kWorker},
-      {"set_output_volume", nullptr, kBlocking},
+      {"start_passthrough", &commands::start_passthrough, kBlocking},
+      {"stop_passthrough", &commands::stop_passthrough, kBlocking},
+      {"resume_after_test", &commands::resume_after_test, kWorker},
+      {"set_bypass", &commands::set_bypass, kWorker},
+      {"set_volume", &commands::set_volume, kWorker},
+      {"set_volume_boost", &commands::set_volume_boost, kWorker},
+      {"set_user_balance", &commands::set_user_balance, kWorker},
+      {"set_loud_guard", &commands::set_loud_guard, kWorker},
+      {"get_audio_levels", &commands::get_audio_levels, kWorker},
+      {"set_output_volume", &commands::set_output_volume, kBlocking},
       {"get_output_volume", nullptr, kBlocking},
       {"get_output_level", nullptr, kBlocking},
-      {"list_input_devices", nullptr, kBlocking},
-      {"list_output_devices", nullptr, kBlocking},
+      {"list_input_devices", &commands::list_input_devices, kBlocking},
+      {"list_output_devices", &commands::list_output_devices, kBlocking},
       {"set_input_device", nullptr, kBlocking},
       {"set_output_device", nullptr, kBlocking},
       {"play_tone_at_db", nullptr, kWorker},
@@ -48,7 +50,7 @@ constexpr auto kCommandTable = [] {
       {"play_test_spatial_sound", nullptr, kWorker},
       {"play_test_spatial_motion", nullptr, kWorker},
       {"play_preference_variant", &commands::play_preference_variant, kWorker},
-      {"stop_tone", nullptr, kWorker},
+      {"stop_tone", &commands::stop_tone, kWorker},
       {"apply_eq", &commands::apply_eq, kWorker},
       {"set_ear_eq", &commands::set_ear_eq, kWorker},
       {"set_ear_balance", &commands::set_ear_balance, kWorker},
