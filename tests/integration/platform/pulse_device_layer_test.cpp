@@ -52,8 +52,8 @@ const char* format_name(SampleFormat format) {
 }
 
 // One second of a 1 kHz sine at 0.5, the same on both channels.
-std::vector<float> stereo_sine() {
-  const auto mono = sine(1000.0, kRate, static_cast<size_t>(kRate), 0.5);
+std::vector<float> stereo_sine(double rate = kRate) {
+  const auto mono = sine(1000.0, rate, static_cast<size_t>(rate), 0.5);
   std::vector<float> out;
   for (float v : mono) out.insert(out.end(), {v, v});
   return out;
@@ -450,6 +450,25 @@ TEST_F(PulseDeviceLayerTest, OutputVolumeIsTheSinkVolumeScalar) {
   }
   EXPECT_FALSE(layer.set_output_volume(input("speakers.monitor"), 0.5f).ok());
   EXPECT_FALSE(layer.output_volume(output("missing")).ok());
+}
+
+TEST_F(PulseDeviceLayerTest, CaptureAtAnotherRateIsResampledByTheServer) {
+  // Capture opens at the output's rate whatever the input device runs at.
+  auto sink = load_null_sink(*server, "cd", std::string("CD player"), {44100, 2, "s16le"});
+  ASSERT_TRUE(sink.ok()) << sink.error_text();
+  PlayOptions at_44k;
+  at_44k.rate = 44100;
+  auto player = play_into_sink(*server, "cd", stereo_sine(44100.0), at_44k);
+  ASSERT_TRUE(player.ok()) << player.error_text();
+  Capture capture;
+  auto stream = layer.build_input_stream(input(sink->monitor()), {48000, 2, SampleFormat::F32},
+                                         capture.callback(SampleFormat::F32), {});
+  ASSERT_TRUE(stream.ok()) << stream.error_text();
+  ASSERT_TRUE((*stream)->start().ok());
+  ASSERT_TRUE(restart_sink_clock(*server, "cd").ok());
+  auto recorded = capture.signal(kFrames);
+  ASSERT_TRUE(recorded) << "no signal within the deadline";
+  EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);
 }
 
 TEST_F(PulseDeviceLayerTest, TheVirtualCableIsFoundAndCarriesWhatIsPlayedIntoIt) {
