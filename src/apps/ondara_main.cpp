@@ -1,54 +1,33 @@
-// Ondara's entry point. Until the engine and the desktop shell are built, the
-// program runs headless: it opens the default output and plays silence until
-// SIGINT or SIGTERM.
+// Ondara's entry point. Until the desktop shell is built the program runs
+// headless: the engine starts on the default output, plays silence and runs
+// until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
+#include "audio/engine/audio_engine.h"
 #include "platform/audio/pulse_device_layer.h"
-
-namespace {
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "[ondara] headless: %s\n", text.c_str());
-  return 1;
-}
-
-}  // namespace
+#include "util/log.h"
 
 int main() {
-  using namespace ondara::platform;
-  // Block the stop signals before any thread exists, so that every thread
-  // inherits the mask and sigwait below receives them.
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // sigwait below receives the stop signals.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const AudioDeviceLayer layer = make_pulse_device_layer();
-  auto device = layer.default_device(DeviceDirection::Output);
-  if (!device) return fail(device.error_text());
-  if (!*device) return fail("no default output device");
-  auto config = layer.default_config(**device, DeviceDirection::Output);
-  if (!config) return fail(config.error_text());
-  OutputCallback silence = std::function<void(float*, size_t)>(
-      [](float* out, size_t samples) { std::memset(out, 0, samples * sizeof(float)); });
-  auto stream =
-      layer.build_output_stream(**device, *config, std::move(silence), [](const std::string&) {});
-  if (!stream) return fail(stream.error_text());
-  if (auto started = (*stream)->start(); !started) return fail(started.error_text());
+  auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
+  if (!engine) {
+    std::fprintf(stderr, "failed to initialise audio engine: %s\n", engine.error_text().c_str());
+    return 1;
+  }
+  ondara::log_line(
+      "[ondara] headless: no desktop shell yet, playing silence on the default output");
 
-  std::fprintf(stderr,
-               "[ondara] headless: playing silence on '%s' (%u Hz, %u channels) until "
-               "interrupted; the desktop shell is not built yet\n",
-               (*device)->friendly_name.value_or((*device)->id).c_str(), config->sample_rate,
-               static_cast<unsigned>(config->channels));
   int received = 0;
   sigwait(&stop_signals, &received);
-  std::fprintf(stderr, "[ondara] headless: stopping\n");
-  (*stream)->close();
+  ondara::log_flush();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "audio/eq/eq_operations.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -226,6 +227,12 @@ void set_linear_phase_eq(EngineShared& engine, bool enabled) {
   EqLayers& eq = engine.state.eq;
   if (eq.linear_phase_on != enabled) eq.linear_phase_eq.reset_state();
   eq.linear_phase_on = enabled;
+}
+
+void set_bass_enhance(EngineShared& engine, float amount, bool enabled) {
+  std::lock_guard lock(engine.mutex);
+  engine.state.bass_amount = std::clamp(amount, 0.0f, 1.0f);
+  engine.state.bass_on = enabled;
 }
 
 void play_preference_variant(EngineShared& engine, std::string_view settings_json, uint32_t demo,

@@ -35,6 +35,9 @@ Result<void> set_tinnitus_notch(EngineShared& engine, float freq, float depth_db
 // Restarts the linear-phase filter's queues only when the value changes.
 void set_linear_phase_eq(EngineShared& engine, bool enabled);
 
+// Bass enhancer switch and amount (clamped to 0…1).
+void set_bass_enhance(EngineShared& engine, float amount, bool enabled);
+
 // Renders the variant outside the mutex and installs it as the playback
 // queues (played at the engine volume), switching the engine to Playback.
 void play_preference_variant(EngineShared& engine, std::string_view settings_json, uint32_t demo,

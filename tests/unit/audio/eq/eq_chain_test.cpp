@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "audio/engine/rate_preparation.h"
 #include "audio/eq/eq_operations.h"
+#include "audio/eq/main_eq_design.h"
 #include "audio/eq/preference_variant.h"
 #include "support/alloc_counter.h"
 #include "support/engine_fixture.h"
@@ -112,6 +115,37 @@ TEST(EqChain, ToleranceLimitsCutAndAreReappliedWithTheStoredProfile) {
   // The stored profile stays as received.
   ASSERT_TRUE(engine->state.eq.eq_profile.has_value());
   EXPECT_EQ(engine->state.eq.eq_profile->bands.size(), 1u);
+}
+
+// A profile and limits changed from two threads at once: whatever order the
+// designs finish in, the cascade left running is the design of the profile
+// and limits the engine holds.
+TEST(EqChain, ConcurrentProfilesAndLimitsNeverLeaveAStaleDesign) {
+  auto engine = processing_engine();
+  EngineState& s = engine->state;
+  for (int round = 0; round < 60; ++round) {
+    std::atomic<bool> go{false};
+    std::thread profile([&] {
+      while (!go) std::this_thread::yield();
+      // Boosts small enough to write no headroom line.
+      (void)apply_eq(
+          *engine,
+          profile_of({{600.0f + 2.0f * static_cast<float>(round), 0.08f, 1, EqFilterType::peak}}));
+    });
+    std::thread limits([&] {
+      while (!go) std::this_thread::yield();
+      set_tolerance_limits(*engine, {{700, 0.02f * static_cast<float>(round % 4)}});
+    });
+    go = true;
+    profile.join();
+    limits.join();
+    auto expected = design_main_eq(*s.eq.eq_profile, s.eq.tolerance_limits, 48000);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_EQ(s.eq_headroom_gain, expected->headroom_gain) << "round " << round;
+    ASSERT_EQ(s.eq.main_eq.sections.size(), expected->sections.size()) << "round " << round;
+    for (size_t i = 0; i < expected->sections.size(); ++i)
+      ASSERT_EQ(s.eq.main_eq.sections[i].b0, expected->sections[i].b0) << "round " << round;
+  }
 }
 
 TEST(EqChain, EarEqChangesOnlyItsEarAndBalanceSplitsTheDifference) {
@@ -224,6 +258,23 @@ TEST(EqChain, PreferenceVariantBecomesThePlaybackQueues) {
 
   play_preference_variant(*engine, "not json", 0, 4'000'000);
   EXPECT_EQ(s.playback_l.samples.size(), 48000u * 60u);
+}
+
+}  // namespace
+}  // namespace ondara
+
+namespace ondara {
+namespace {
+
+TEST(BassEnhance, AmountIsClampedAndTheSwitchStored) {
+  auto engine = processing_engine();
+  for (auto [amount, enabled, stored] :
+       {std::tuple{3.0f, true, 1.0f}, std::tuple{-1.0f, false, 0.0f},
+        std::tuple{0.4f, true, 0.4f}}) {
+    set_bass_enhance(*engine, amount, enabled);
+    EXPECT_EQ(engine->state.bass_amount, stored);
+    EXPECT_EQ(engine->state.bass_on, enabled);
+  }
 }
 
 }  // namespace

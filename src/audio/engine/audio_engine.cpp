@@ -1,0 +1,178 @@
+#include "audio/engine/audio_engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "audio/engine/device_names.h"
+#include "audio/engine/output_stream.h"
+#include "audio/engine/stream_callbacks.h"
+#include "util/log.h"
+
+namespace ondara {
+namespace {
+
+using platform::AudioDevice;
+using platform::AudioStreamPtr;
+using platform::DeviceDirection;
+using platform::SampleFormat;
+
+// Puts `next` into a stream slot and hands back what was there, so the caller
+// closes it after the slot's mutex is released.
+AudioStreamPtr swap_stream(std::mutex& mutex, AudioStreamPtr& slot, AudioStreamPtr next) {
+  std::lock_guard lock(mutex);
+  std::swap(slot, next);
+  return next;
+}
+
+template <typename T>
+T copy_locked(std::mutex& mutex, const T& value) {
+  std::lock_guard lock(mutex);
+  return value;
+}
+
+Result<AudioDevice> default_or_virtual_input(const platform::AudioDeviceLayer& devices,
+                                             std::optional<std::string> failure_text) {
+  if (auto cable = find_virtual_input_device(devices)) return *cable;
+  auto fallback = devices.default_device(DeviceDirection::Input);
+  if (!fallback) return fallback.error();
+  if (!*fallback) return make_error(failure_text ? *failure_text : "no default input device");
+  return **fallback;
+}
+
+Result<AudioDevice> choose_input_device(const platform::AudioDeviceLayer& devices,
+                                        const std::optional<std::string>& pin) {
+  if (!pin) return default_or_virtual_input(devices, std::nullopt);
+  auto listed = devices.list_devices();
+  if (!listed) return listed.error();
+  if (auto found = find_device_by_name(*listed, DeviceDirection::Input, *pin)) return *found;
+  log_line("[ondara] pinned input '" + *pin + "' not found, falling back");
+  return default_or_virtual_input(
+      devices, "input device '" + *pin + "' not found and no fallback available");
+}
+
+std::optional<platform::InputCallback> input_callback_for(SampleFormat format,
+                                                          CaptureTarget target) {
+  switch (format) {
+    case SampleFormat::I16:
+      return platform::InputCallback{std::function<void(const int16_t*, size_t)>(
+          [t = std::move(target)](const int16_t* b, size_t n) { push_captured_frames(t, b, n); })};
+    case SampleFormat::U16:
+      return platform::InputCallback{std::function<void(const uint16_t*, size_t)>(
+          [t = std::move(target)](const uint16_t* b, size_t n) { push_captured_frames(t, b, n); })};
+    case SampleFormat::F32:
+      return platform::InputCallback{std::function<void(const float*, size_t)>(
+          [t = std::move(target)](const float* b, size_t n) { push_captured_frames(t, b, n); })};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLayer devices) {
+  auto audio = std::make_shared<AudioEngine>();
+  audio->devices = std::move(devices);
+  audio->engine = make_engine_state();
+  auto stream = open_output_stream(audio->devices, audio->engine, std::nullopt);
+  if (!stream) return stream.error();
+  audio->output_stream = std::move(*stream);
+  return audio;
+}
+
+Result<void> AudioEngine::start_passthrough() {
+  std::lock_guard lifecycle(lifecycle_mutex);
+
+  swap_stream(output_stream_mutex, output_stream, nullptr).reset();
+  auto opened =
+      open_output_stream(devices, engine, copy_locked(output_device_mutex, output_device));
+  if (!opened) return opened.error();
+  swap_stream(output_stream_mutex, output_stream, std::move(*opened)).reset();
+
+  auto device = choose_input_device(devices, copy_locked(input_device_mutex, input_device));
+  if (!device) return device.error();
+  auto config = devices.default_config(*device, DeviceDirection::Input);
+  if (!config) return config.error();
+
+  float output_rate = 0.0f;
+  {
+    std::lock_guard lock(engine->mutex);
+    engine->state.input_channels = config->channels;
+    output_rate = engine->state.sample_rate;
+  }
+
+  // The capture runs at the output's rate; the sound server resamples, so
+  // passthrough never plays at the wrong speed.
+  platform::StreamConfig capture_config = *config;
+  capture_config.sample_rate = static_cast<uint32_t>(output_rate);
+  const uint64_t channels = std::max<uint64_t>(1, config->channels);
+  auto callback = input_callback_for(config->format, CaptureTarget{engine, channels});
+  if (!callback) return make_error("unsupported input sample format");
+  auto stream = devices.build_input_stream(*device, capture_config, std::move(*callback),
+                                           on_input_stream_error);
+  if (!stream) return stream.error();
+  if (auto started = (*stream)->start(); !started) return started.error();
+
+  {
+    std::lock_guard lock(engine->mutex);
+    reset_processing_state(engine->state);
+    engine->state.mode = EngineMode::Processing;
+  }
+  swap_stream(capture_stream_mutex, capture_stream, std::move(*stream)).reset();
+  return {};
+}
+
+void AudioEngine::stop_passthrough() {
+  std::lock_guard lifecycle(lifecycle_mutex);
+  swap_stream(capture_stream_mutex, capture_stream, nullptr).reset();
+  std::lock_guard lock(engine->mutex);
+  engine->state.mode = EngineMode::Idle;
+  reset_processing_state(engine->state);
+}
+
+void AudioEngine::resume_after_test() {
+  std::lock_guard lifecycle(lifecycle_mutex);
+  bool capturing = false;
+  {
+    std::lock_guard lock(capture_stream_mutex);
+    capturing = capture_stream != nullptr;
+  }
+  if (!capturing) return;
+  std::lock_guard lock(engine->mutex);
+  if (engine->state.mode != EngineMode::Idle) return;
+  reset_processing_state(engine->state);
+  engine->state.mode = EngineMode::Processing;
+}
+
+void AudioEngine::set_loud_guard(bool enabled, float strength) {
+  std::string line;
+  {
+    std::lock_guard lock(engine->mutex);
+    line = engine->state.loud_guard.configure(enabled, strength);
+  }
+  log_line(line);
+}
+
+void AudioEngine::set_input_device(std::optional<std::string> name) {
+  std::lock_guard lock(input_device_mutex);
+  input_device = std::move(name);
+}
+
+void AudioEngine::set_output_device(std::optional<std::string> name) {
+  std::lock_guard lock(output_device_mutex);
+  output_device = std::move(name);
+}
+
+std::optional<std::string> AudioEngine::pinned_input_device() {
+  return copy_locked(input_device_mutex, input_device);
+}
+
+std::optional<std::string> AudioEngine::pinned_output_device() {
+  return copy_locked(output_device_mutex, output_device);
+}
+
+EngineMode AudioEngine::mode() {
+  std::lock_guard lock(engine->mutex);
+  return engine->state.mode;
+}
+
+}  // namespace ondara

@@ -1,0 +1,66 @@
+#pragma once
+// AudioEngine: the process-wide audio object. It owns the engine state (behind
+// the one engine mutex), the running output and capture streams and the
+// pinned device names, each behind its own small mutex.
+//
+// Lock order: the lifecycle lock, then one member mutex at a time, then the
+// engine mutex; never a member mutex while the engine mutex is held. Streams
+// are closed only while no mutex but the lifecycle lock is held, because
+// closing waits for callbacks that take the engine mutex.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/engine/engine_state.h"
+#include "platform/audio/device_layer.h"
+#include "util/result.h"
+
+namespace ondara {
+
+struct AudioEngine {
+  platform::AudioDeviceLayer devices;
+  EngineHandle engine;
+
+  // Serialises starting, stopping and resuming capture.
+  std::mutex lifecycle_mutex;
+
+  std::mutex output_stream_mutex;
+  platform::AudioStreamPtr output_stream;
+  std::mutex capture_stream_mutex;
+  platform::AudioStreamPtr capture_stream;
+  std::mutex input_device_mutex;
+  std::optional<std::string> input_device;  // pinned input; none = default
+  std::mutex output_device_mutex;
+  std::optional<std::string> output_device;  // pinned output; none = default
+
+  // Builds the engine and opens the output stream on the default output
+  // device. Fails with the output stream's text ("no default output device",
+  // a device-layer error, "unsupported output sample format").
+  static Result<std::shared_ptr<AudioEngine>> create(platform::AudioDeviceLayer devices);
+
+  // Reopens the output stream (pinned or default), opens the capture stream
+  // on the pinned input, else the virtual cable's capture side, else the
+  // default input, at the output's rate, and enters Processing. On failure the
+  // previous capture stream and mode stay as they were.
+  Result<void> start_passthrough();
+  // Closes the capture stream and enters Idle; the output keeps playing
+  // silence. Cannot fail.
+  void stop_passthrough();
+  // After a test signal has ended (mode Idle) with a capture path still open:
+  // clears the rings and returns to Processing. Otherwise changes nothing.
+  void resume_after_test();
+
+  // The loudness guard's switch and strength (0…1, clamped: +18 dB of
+  // headroom at 0 down to +6 dB at 1); logs the new setting.
+  void set_loud_guard(bool enabled, float strength);
+
+  void set_input_device(std::optional<std::string> name);
+  void set_output_device(std::optional<std::string> name);
+  std::optional<std::string> pinned_input_device();
+  std::optional<std::string> pinned_output_device();
+
+  EngineMode mode();
+};
+
+}  // namespace ondara

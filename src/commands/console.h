@@ -1,0 +1,32 @@
+#pragma once
+// The line protocol of ondara-console: one command per input line as
+// {"cmd": NAME, "args": {...}} ("args" may be left out and then is {}), one
+// JSON line per answer:
+//   {"cmd":NAME,"ok":ANSWER}      the command's answer, its JSON as sent
+//   {"cmd":NAME,"error":TEXT}     the rejection text, as a JSON string
+//   {"error":TEXT}                the line itself could not be read
+#include <string>
+#include <string_view>
+
+#include "commands/invoke.h"
+#include "util/result.h"
+
+namespace ondara {
+
+struct ConsoleRequest {
+  std::string name;
+  std::string args_json;
+};
+
+// Fails with the text of the {"error":TEXT} line.
+Result<ConsoleRequest> parse_console_line(std::string_view line);
+
+std::string console_answer_line(std::string_view name, bool resolved, std::string_view text);
+std::string console_error_line(std::string_view text);
+
+// Calls `handler` with the request and waits for its one answer; a declined
+// name is answered "Command {name} not found". Gives the output line.
+std::string run_console_request(const CommandHandler& handler, ConsoleRequest request,
+                                std::string_view window_label = "console");
+
+}  // namespace ondara

@@ -1,0 +1,238 @@
+// The cable case for real, against a private PulseAudio server: a tone played
+// into the virtual cable "Ondara Audio" is captured from its capture side,
+// passed through the engine with everything off and recorded from the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/stream_callbacks.h"
+#include "support/pulse_server.h"
+#include "support/signal.h"
+
+namespace ondara {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 48000.0;
+constexpr double kToneHz = 1000.0;
+constexpr double kToneAmplitude = 0.1;  // −20 dBFS
+
+std::vector<float> stereo(const std::vector<float>& mono) {
+  std::vector<float> out(mono.size() * 2);
+  for (size_t i = 0; i < mono.size(); ++i) out[2 * i] = out[2 * i + 1] = mono[i];
+  return out;
+}
+
+struct CableCase : test::PulseServerTest {
+  test::VirtualCable cable;
+  test::NullSink speakers;
+  std::shared_ptr<AudioEngine> engine;
+
+  void SetUp() override {
+    test::PulseServerTest::SetUp();
+    auto loaded_cable = test::load_virtual_cable(*server);
+    ASSERT_TRUE(loaded_cable.ok()) << loaded_cable.error_text();
+    cable = *loaded_cable;
+    auto loaded_sink = test::load_null_sink(*server, "speakers", "Speakers");
+    ASSERT_TRUE(loaded_sink.ok()) << loaded_sink.error_text();
+    speakers = *loaded_sink;
+    ASSERT_TRUE(test::set_default_sink(*server, speakers.name).ok());
+
+    auto created = AudioEngine::create(layer);
+    ASSERT_TRUE(created.ok()) << created.error_text();
+    engine = *created;
+    const auto started = engine->start_passthrough();
+    ASSERT_TRUE(started.ok()) << started.error_text();
+  }
+
+  void TearDown() override {
+    engine.reset();
+    test::PulseServerTest::TearDown();
+  }
+
+  void restart_clocks() {
+    ASSERT_TRUE(test::restart_sink_clock(*server, cable.sink.name).ok());
+    ASSERT_TRUE(test::restart_sink_clock(*server, speakers.name).ok());
+  }
+};
+
+TEST_F(CableCase, ToneComesOutAtTheSameFrequencyAndLevel) {
+  // One second of a whole number of periods, repeated seamlessly.
+  auto player = test::play_into_sink(
+      *server, cable.sink.name,
+      stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)));
+  ASSERT_TRUE(player.ok()) << player.error_text();
+  restart_clocks();
+
+  test::RecordOptions options;
+  options.frames = static_cast<size_t>(10 * kRate);
+  options.threshold = 0.05f;
+  options.deadline = 20s;
+  auto recorded = test::record_source(*server, speakers.monitor(), options);
+  ASSERT_TRUE(recorded.ok()) << recorded.error_text();
+  ASSERT_EQ(recorded->size(), 2 * options.frames);
+
+  // Per 100 ms: whether every 10 ms of it held the tone's level (a gap of a
+  // millisecond costs a 10 ms slice about 0.9 dB), and the amplitude at
+  // exactly 1 kHz (a wrong playback speed would move the tone off the bin).
+  // Gaps come from the sound server's scheduling on a loaded machine and are
+  // counted; the tone must be exact wherever it was delivered.
+  const size_t window = static_cast<size_t>(kRate / 10), slice = window / 10;
+  for (size_t channel : {0u, 1u}) {
+    SCOPED_TRACE(channel);
+    const auto side = test::deinterleave(*recorded, 2, channel);
+    size_t gapped = 0, clean = 0;
+    double worst_db = 0.0;
+    for (size_t start = 0; start + window <= side.size(); start += window) {
+      const auto part = std::span<const float>(side).subspan(start, window);
+      bool held = true;
+      for (size_t at = 0; at < window && held; at += slice) {
+        const double level = test::rms(part.subspan(at, slice)) * std::sqrt(2.0) / kToneAmplitude;
+        held = std::fabs(test::to_db(level)) <= 0.1;
+      }
+      if (!held) {
+        ++gapped;
+        continue;
+      }
+      ++clean;
+      const double db = test::to_db(test::amplitude_at(part, kToneHz, kRate) / kToneAmplitude);
+      if (std::fabs(db) > std::fabs(worst_db)) worst_db = db;
+    }
+    std::printf(
+        "[measurement] channel %zu: %zu of %zu 100 ms windows with a gap; tone within "
+        "%.3f dB elsewhere\n",
+        channel, gapped, gapped + clean, worst_db);
+    EXPECT_GE(clean, 10u);
+    EXPECT_LT(std::fabs(worst_db), 0.1);
+  }
+}
+
+// Records a source with the time each buffer arrived.
+struct TimedRecording {
+  std::mutex mutex;
+  std::vector<float> left;
+  std::vector<std::pair<size_t, Clock::time_point>> buffer_ends;  // sample count, arrival
+};
+
+platform::InputCallback timed_recorder(TimedRecording& rec) {
+  return std::function<void(const float*, size_t)>([&rec](const float* samples, size_t n) {
+    const auto now = Clock::now();
+    std::lock_guard lock(rec.mutex);
+    for (size_t i = 0; i + 1 < n; i += 2) rec.left.push_back(samples[i]);
+    rec.buffer_ends.emplace_back(rec.left.size(), now);
+  });
+}
+
+// When the first sample above `threshold` arrived, or none.
+std::optional<Clock::time_point> onset(TimedRecording& rec, float threshold) {
+  std::lock_guard lock(rec.mutex);
+  for (size_t i = 0; i < rec.left.size(); ++i) {
+    if (std::fabs(rec.left[i]) <= threshold) continue;
+    for (const auto& [end, arrived] : rec.buffer_ends) {
+      if (end > i) {
+        return arrived - std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>((end - i) / kRate));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+platform::AudioDevice source_named(const platform::AudioDeviceLayer& layer, const std::string& id) {
+  auto listed = layer.list_devices();
+  for (const auto& d : *listed) {
+    if (d.id == id && d.direction == platform::DeviceDirection::Input) return d;
+  }
+  ADD_FAILURE() << "no source " << id;
+  return {};
+}
+
+// The latency the engine adds: from the tone reaching the cable to the tone
+// reaching the output, each seen through its sink's monitor.
+TEST_F(CableCase, AddedLatencyIsMeasured) {
+  TimedRecording at_cable, at_output;
+  const platform::StreamConfig config{48000, 2, platform::SampleFormat::F32};
+  auto cable_rec = layer.build_input_stream(source_named(layer, cable.sink.monitor()), config,
+                                            timed_recorder(at_cable), [](const std::string&) {});
+  auto output_rec = layer.build_input_stream(source_named(layer, speakers.monitor()), config,
+                                             timed_recorder(at_output), [](const std::string&) {});
+  ASSERT_TRUE(cable_rec.ok() && output_rec.ok());
+  ASSERT_TRUE((*cable_rec)->start().ok());
+  ASSERT_TRUE((*output_rec)->start().ok());
+
+  std::vector<float> burst(static_cast<size_t>(kRate / 2), 0.0f);  // 0.5 s silence
+  const auto tone = test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude);
+  burst.insert(burst.end(), tone.begin(), tone.end());
+  test::PlayOptions once;
+  once.repeat = false;
+  restart_clocks();
+  auto player = test::play_into_sink(*server, cable.sink.name, stereo(burst), once);
+  ASSERT_TRUE(player.ok()) << player.error_text();
+
+  std::optional<Clock::time_point> in, out;
+  for (auto waited = 0ms; waited < 5000ms && !(in && out); waited += 50ms) {
+    std::this_thread::sleep_for(50ms);
+    in = onset(at_cable, 0.05f);
+    out = onset(at_output, 0.05f);
+  }
+  ASSERT_TRUE(in && out) << "the burst did not arrive";
+  const double latency_ms = std::chrono::duration<double, std::milli>(*out - *in).count();
+  std::printf("[measurement] engine passthrough added latency: %.1f ms\n", latency_ms);
+  RecordProperty("added_latency_ms", std::to_string(latency_ms));
+  EXPECT_GT(latency_ms, 0.0);
+  EXPECT_LT(latency_ms, 200.0);
+}
+
+// The output device vanishes mid-stream: the watchdog flag goes up, nothing
+// hangs, and a restart opens the new default output.
+TEST_F(CableCase, VanishingOutputIsReportedAndARestartRecovers) {
+  output_stream_failed.store(false);
+  auto spare = test::load_null_sink(*server, "spare", "Spare");
+  ASSERT_TRUE(spare.ok());
+  ASSERT_TRUE(test::unload_module(*server, speakers.module).ok());
+  for (auto waited = 0ms; waited < 3000ms && !output_stream_failed.load(); waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(output_stream_failed.exchange(false));
+  ASSERT_TRUE(test::set_default_sink(*server, spare->name).ok());
+  const auto restarted = engine->start_passthrough();
+  EXPECT_TRUE(restarted.ok()) << restarted.error_text();
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+}
+
+// Starts, stops and resumes from several threads while audio flows: the
+// lifecycle lock keeps them in order and none of them deadlocks with the
+// device threads.
+TEST_F(CableCase, ConcurrentLifecycleCallsNeitherHangNorCorrupt) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([this, t] {
+      for (int i = 0; i < 8; ++i) {
+        if ((i + t) % 3 == 0) (void)engine->start_passthrough();
+        if ((i + t) % 3 == 1) engine->stop_passthrough();
+        if ((i + t) % 3 == 2) engine->resume_after_test();
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(engine->start_passthrough().ok());
+  EXPECT_EQ(engine->mode(), EngineMode::Processing);
+  restart_clocks();
+  const uint64_t calls = output_callback_count.load();
+  for (auto waited = 0ms; waited < 3000ms && output_callback_count.load() <= calls;
+       waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(output_callback_count.load(), calls);  // the output still runs
+}
+
+}  // namespace
+}  // namespace ondara
