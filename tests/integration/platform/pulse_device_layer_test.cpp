@@ -197,7 +197,6 @@ TEST_P(PulseStreamFormatTest, PlaysA1kHzSineAtHalfScaleWithoutAllocating) {
                                           source.callback(GetParam()), [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
   auto recorded = record_source(*server, sink->monitor(), {.frames = kFrames});
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   for (size_t channel = 0; channel < 2; ++channel) {
@@ -220,7 +219,6 @@ TEST_P(PulseStreamFormatTest, RecordsA1kHzSineAtHalfScaleWithoutAllocating) {
                                          capture.callback(GetParam()), [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "no signal within the deadline";
   for (size_t channel = 0; channel < 2; ++channel) {
@@ -342,7 +340,6 @@ TEST_F(PulseDeviceLayerTest, ClosedStreamsLeaveNoThreadBehind) {
                                      capture.callback(SampleFormat::F32), {});
   ASSERT_TRUE(out.ok() && in.ok());
   ASSERT_TRUE((*out)->start().ok() && (*in)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
   ASSERT_TRUE(capture.signal(480)) << "the streams never ran";
   EXPECT_EQ(thread_count(), before + 2);
   (*out)->close();
@@ -379,7 +376,6 @@ TEST_P(PulseDeviceGoneTest, ReachesTheErrorCallbackOnce) {
                                            capture.callback(SampleFormat::F32), on_error);
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "usb").ok());
   auto& calls = is_output ? source.counter.calls : capture.counter.calls;
   ASSERT_TRUE(eventually([&] { return calls > 2; }));
 
@@ -465,7 +461,6 @@ TEST_F(PulseDeviceLayerTest, CaptureAtAnotherRateIsResampledByTheServer) {
                                          capture.callback(SampleFormat::F32), {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "cd").ok());
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "no signal within the deadline";
   EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);
@@ -489,7 +484,6 @@ TEST_F(PulseDeviceLayerTest, TheVirtualCableIsFoundAndCarriesWhatIsPlayedIntoIt)
                                          capture.callback(SampleFormat::F32), {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, cable->sink.name).ok());
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "nothing arrived from " << found->id;
   EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);
