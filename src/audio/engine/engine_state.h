@@ -17,6 +17,11 @@
 #include "audio/engine/peak_limiter.h"
 #include "audio/engine/sample_ring.h"
 #include "audio/eq/eq_layers.h"
+#include "audio/hearing/dialogue_stage.h"
+#include "audio/hearing/hearing_assist.h"
+#include "audio/hearing/hearing_stage.h"
+#include "audio/tagger_feed/tagger_feed.h"
+#include "audio/test_signals/tone_spec.h"
 
 namespace ondara {
 
@@ -79,6 +84,15 @@ struct EngineState {
   std::array<float, 6> bass_state{};  // band, env, out for left, then right
   std::array<float, 3> bass_coefs{};  // 90 Hz, 25 Hz, 360 Hz one-pole coefficients
 
+  // Hearing processing: the mid/side speech stage after the EQ, and the
+  // hearing stage (or, while it is off, the hearing assist) after the volume.
+  // The call lane runs its own hearing stage and assist.
+  DialogueStage dialogue_stage;
+  HearingStage hearing_stage;
+  HearingAssist hearing_assist;
+  HearingStage call_hearing_stage;
+  HearingAssist call_hearing_assist;
+
   // Output protection: prepared for a provisional 48 kHz device until the
   // output stream opens.
   LoudGuard loud_guard;
@@ -104,6 +118,10 @@ struct EngineState {
   uint64_t report_frames = 0;
   uint8_t match_hold = 0;
   bool bypass_seen = false;
+
+  // Test signals and analysis feeds.
+  ToneSpec tone;
+  TaggerFeed tagger_feed;
 
   // Per-block scratch of the chain, kept here so blocks never allocate.
   std::array<float, kBlockFrames> block_l{};

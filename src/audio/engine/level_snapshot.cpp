@@ -66,6 +66,9 @@ void publish(EngineState& s, float rate) {
   lv.proc_load = s.proc_load;
   lv.limiter_gr_db = s.limiter_gr_db;
   lv.guard_cut_db = s.guard_cut_db;
+  lv.stage_on = s.hearing_stage.enabled;
+  lv.stage_gain_db = s.hearing_stage.mean_gain_db();
+  lv.stage_level_db = s.hearing_stage.band_level_db;
   s.snap_frames = 0;
   s.snap_count = 0;
   s.snap_sumsq = {0.0f, 0.0f};

@@ -73,13 +73,22 @@ void run_chain_path(EngineState& s, size_t n) {
   read_channel(s, s.capture_l, pre_gain, s.block_l.data(), n);
   read_channel(s, s.capture_r, pre_gain, s.block_r.data(), n);
   run_eq_layers(s.eq, s.main_eq_on, s.block_l.data(), s.block_r.data(), n);
+  float* left = s.block_l.data();
+  float* right = s.block_r.data();
+  s.dialogue_stage.process_block(left, right, n);
   if (s.bass_on) run_bass_enhancer(s, n);
   for (size_t i = 0; i < n; ++i) {
-    const float l = s.block_l[i] * v;
-    const float r = s.block_r[i] * v;
-    s.processed_energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
-    finish_frame(s, l, r);
+    left[i] *= v;
+    right[i] *= v;
+    s.processed_energy +=
+        static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
   }
+  if (s.hearing_stage.enabled) {
+    s.hearing_stage.process_block(left, right, n);
+  } else if (s.hearing_assist.enabled) {
+    s.hearing_assist.process_block(left, right, n);
+  }
+  for (size_t i = 0; i < n; ++i) finish_frame(s, left[i], right[i]);
 }
 
 // A bypass block restarts the window and makes the next one a settling
@@ -137,6 +146,8 @@ void update_protection_meters(EngineState& s) {
 void run_processing_block(EngineState& s) {
   const auto started = std::chrono::steady_clock::now();
   const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
+  // The raw captured frames, before any processing.
+  push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, s.input_channels >= 2, n);
   if (s.bypass) {
     run_bypass_path(s, n);
   } else {

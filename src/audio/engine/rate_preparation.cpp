@@ -31,6 +31,12 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.bass_state = {};
   // Filters designed for the old rate would sit at the wrong frequencies.
   redesign_eq_layers(s);
+  // The assist keeps its settings; the hearing stage follows the rate, and so
+  // does the dialogue stage's installed preset.
+  s.hearing_assist.reset_state();
+  s.hearing_stage.design(rate);
+  s.dialogue_stage.redesign(rate);
+  s.tagger_feed.prepare(rate);  // keeps its ring storage
 }
 
 }  // namespace ondara

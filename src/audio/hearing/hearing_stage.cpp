@@ -79,17 +79,18 @@ void HearingStage::design(float rate) {
 void HearingStage::design_tables() {
   const double delta = double(sample_rate) / double(kFrame);
   const double edge = std::pow(2.0, 1.0 / 6.0);
+  size_t used = 0;
   for (size_t i = 0; i < kHearingBands; ++i) {
     const double lower = kHearingBandCentres[i] / edge, upper = kHearingBandCentres[i] * edge;
-    std::vector<BandBin>& bins = band_bins[i];
-    bins.clear();
+    band_start[i] = static_cast<uint16_t>(used);
     // Bins 0 and 256 (DC and Nyquist) never contribute.
-    for (size_t k = 1; k < kBins - 1; ++k) {
+    for (size_t k = 1; k < kBins - 1 && used < kMaxBandBins; ++k) {
       const double overlap =
           std::min((double(k) + 0.5) * delta, upper) - std::max((double(k) - 0.5) * delta, lower);
-      if (overlap > 0.0) bins.push_back({k, static_cast<float>(overlap / delta)});
+      if (overlap > 0.0) band_bins[used++] = {k, static_cast<float>(overlap / delta)};
     }
   }
+  band_start[kHearingBands] = static_cast<uint16_t>(used);
   const float first = kHearingBandCentres.front(), last = kHearingBandCentres.back();
   for (size_t k = 0; k < kBins; ++k) {
     const float f = std::max(static_cast<float>(double(k) * delta), 1.0f);
@@ -175,7 +176,8 @@ void HearingStage::run_hop() {
   const StageFit& f = *fit;
   for (size_t i = 0; i < kHearingBands; ++i) {
     float power_l = 0.0f, power_r = 0.0f;
-    for (const BandBin& b : band_bins[i]) {
+    for (size_t j = band_start[i]; j < band_start[i + 1]; ++j) {
+      const BandBin& b = band_bins[j];
       power_l += b.weight * std::norm(spectrum_l[b.bin]);
       power_r += b.weight * std::norm(spectrum_r[b.bin]);
     }

@@ -50,7 +50,12 @@ struct HearingStage {
   Hop hop_in_l{}, hop_in_r{};
   Hop hop_out_l{}, hop_out_r{};
   Frame ola_l{}, ola_r{};
-  std::array<std::vector<BandBin>, kHearingBands> band_bins;
+  // Band i weighs band_bins[band_start[i] … band_start[i + 1]). A bin lies in
+  // at most two bands, so the table never outgrows twice the bins plus a
+  // partial bin at each band edge; designing never allocates.
+  static constexpr size_t kMaxBandBins = 2 * kBins + 2 * kHearingBands;
+  std::array<BandBin, kMaxBandBins> band_bins{};
+  std::array<uint16_t, kHearingBands + 1> band_start{};
   std::array<BinBand, kBins> bin_map{};
   std::optional<StageFit> fit;
   std::shared_ptr<const Fft> fft;
@@ -67,7 +72,7 @@ struct HearingStage {
   static HearingStage create(float rate);
 
   // Rebuilds the band tables and time coefficients for max(rate, 8000) Hz and
-  // resets the signal history.
+  // resets the signal history. Does not allocate.
   void design(float rate);
 
   // Clears the frames, hops and accumulators; levels back to 60 dB SPL, gains

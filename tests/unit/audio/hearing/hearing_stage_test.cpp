@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/alloc_counter.h"
+#include "support/engine_fixture.h"
 #include "support/signal.h"
-#include "util/log.h"
 
 namespace ondara {
 namespace {
@@ -181,7 +180,7 @@ TEST(HearingStage, LevelFollowerAttacksAndReleasesWithTheFitsTimes) {
   }
 }
 
-TEST(HearingStage, BlockAndSampleProcessingAgreeAndNeitherAllocates) {
+TEST(HearingStage, BlockAndSampleProcessingAgreeAndNothingOnTheAudioPathAllocates) {
   const StageFit fit =
       uniform_fit({20, 15, 10, 5, 0}, {10, 10, 5, 0, -5}, 90.0f, 95.0f, 5.0f, 200.0f);
   HearingStage by_block = stage_with(fit), by_sample = stage_with(fit);
@@ -197,6 +196,7 @@ TEST(HearingStage, BlockAndSampleProcessingAgreeAndNeitherAllocates) {
       left[n] = l;
       right[n] = r;
     }
+    by_sample.design(22050.0f);  // a new rate rebuilds tables in place
     EXPECT_EQ(scope.count(), 0u);
   }
   EXPECT_EQ(left, block_l);
@@ -266,25 +266,9 @@ TEST(HearingStage, SwitchingOnRestartsTheHistoryButARefitDoesNot) {
   EXPECT_EQ(test::peak(l2), 0.0);
 }
 
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() {
-    log_set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log_set_sink(nullptr); }
-  std::vector<std::string> take() {
-    log_flush();
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-};
-
 TEST(HearingStage, CommandBodySetsBothStagesLogsTheirStateAndRefusesBadFitsWhole) {
-  LogCapture log;
+  test::LogCapture log;
+  std::vector<std::string> expected_lines;
   HearingStage main_stage = HearingStage::create(static_cast<float>(kRate));
   HearingStage call_stage = HearingStage::create(static_cast<float>(kRate));
   struct Case {
@@ -305,12 +289,13 @@ TEST(HearingStage, CommandBodySetsBothStagesLogsTheirStateAndRefusesBadFitsWhole
         main_stage, call_stage, c.enabled, c.fit ? std::optional(flat_fit()) : std::nullopt,
         c.call_fit ? std::optional(flat_fit()) : std::nullopt);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(log.take(), std::vector<std::string>{c.line});
+    expected_lines.push_back(c.line);
+    EXPECT_EQ(log.lines(), expected_lines);
   }
 
   // A bad call fit leaves the main stage as it was, and nothing is logged.
   ASSERT_TRUE(set_hearing_stages(main_stage, call_stage, true, flat_fit(), std::nullopt).ok());
-  log.take();
+  expected_lines.push_back("[ondara/stage] on");
   StageFit bad = flat_fit();
   bad.release_ms = NAN;
   StageFit other = uniform_fit({5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, 100.0f, 100.0f);
@@ -319,7 +304,7 @@ TEST(HearingStage, CommandBodySetsBothStagesLogsTheirStateAndRefusesBadFitsWhole
   EXPECT_EQ(refused.error_text(), "hearing stage: attack and release must be finite");
   EXPECT_TRUE(main_stage.enabled);
   EXPECT_EQ(main_stage.fit->gains_l[0][0], 0.0f);
-  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(log.lines(), expected_lines);
 }
 
 }  // namespace
