@@ -192,6 +192,12 @@ TEST_F(ConsoleAgainstPulse, CommandsSteerThePassthroughAsTheySay) {
       {{bypass_on, R"({"cmd":"set_volume","args":{"volume":0.25}})"}, -6.02},  // bypass path
       {{R"({"cmd":"set_volume","args":{"volume":1}})"}, 6.02},
       {{bypass_off}, 6.02},
+      // A 12 dB cut at the tone's frequency acts on the chain only.
+      {{bypass_on,
+        R"({"cmd":"apply_eq","args":{"profileJson":"{\"profile_name\":\"Cut\",\"bands\":[{\"freq\":1000,\"gain_db\":-12,\"q\":1,\"filter_type\":\"peak\"}],\"explanation\":\"\"}"}})",
+        bypass_off},
+       6.02 - 12.0},
+      {{bypass_on}, 6.02},
   };
   for (const Step& step : steps) {
     for (const std::string& line : step.lines) {
