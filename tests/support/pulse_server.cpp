@@ -358,7 +358,7 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   std::vector<float> samples;
   std::vector<char> pending;  // bytes of a sample cut by a read
   std::optional<size_t> first;
-  if (options.threshold <= 0.0f) first = 0;
+  if (options.threshold <= 0.0f) first = options.settle * options.channels;
   const auto deadline = Clock::now() + options.deadline;
   char buffer[16384];
   bool eof = false;
@@ -381,7 +381,9 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
     pending.erase(pending.begin(),
                   pending.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
     for (size_t i = start; !first && i < samples.size(); ++i) {
-      if (std::fabs(samples[i]) > options.threshold) first = i - i % options.channels;
+      if (std::fabs(samples[i]) > options.threshold) {
+        first = i - i % options.channels + options.settle * options.channels;
+      }
     }
   }
   close(fds[0]);

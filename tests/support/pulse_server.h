@@ -129,14 +129,15 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
 void stop_player(Player& player);
 
 // Records float samples from a source with `parec` until `frames` frames
-// have arrived, counting from the first sample whose magnitude exceeds
-// `threshold` (0: from the first frame). Fails when that takes longer than
+// have arrived, counting from `settle` frames after the first sample whose
+// magnitude exceeds `threshold` (0: from the first frame). Fails when that takes longer than
 // `deadline`: a silent source, or a signal that never arrives.
 struct RecordOptions {
   uint32_t rate = 48000;
   uint16_t channels = 2;
   size_t frames = 48000 / 5;
   float threshold = 0.01f;
+  size_t settle = 0;
   std::chrono::milliseconds deadline{5000};
 };
 Result<std::vector<float>> record_source(const PulseServer& server, const std::string& source,

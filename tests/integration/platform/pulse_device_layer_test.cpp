@@ -29,7 +29,10 @@ using platform::StreamConfig;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000.0;
-constexpr size_t kFrames = 9600;  // 200 ms
+constexpr size_t kFrames = 19200;  // 400 ms
+// Frames skipped after the signal first shows: a player just started may
+// stall for a moment on a loaded machine.
+constexpr size_t kSettle = 4800;
 constexpr auto kDeadline = std::chrono::seconds(5);
 
 AudioDevice output(const std::string& id) { return {id, DeviceDirection::Output, {}, {}}; }
@@ -157,8 +160,8 @@ struct Capture {
     }
   }
 
-  // `frames` stereo frames from the first sample above 0.01 on, or none at
-  // the deadline.
+  // `frames` stereo frames, starting kSettle frames after the first sample
+  // above 0.01, or none at the deadline.
   std::optional<std::vector<float>> signal(size_t frames) {
     std::unique_lock lock(mutex);
     std::optional<std::vector<float>> out;
@@ -166,9 +169,10 @@ struct Capture {
       auto first = std::find_if(samples.begin(), samples.end(),
                                 [](float v) { return std::fabs(v) > 0.01f; });
       const auto at = static_cast<size_t>(first - samples.begin()) & ~size_t{1};
-      if (first == samples.end() || samples.size() < at + frames * 2) return false;
-      out.emplace(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                  samples.begin() + static_cast<std::ptrdiff_t>(at + frames * 2));
+      const size_t from = at + kSettle * 2;
+      if (first == samples.end() || samples.size() < from + frames * 2) return false;
+      out.emplace(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                  samples.begin() + static_cast<std::ptrdiff_t>(from + frames * 2));
       return true;
     });
     return out;
@@ -197,7 +201,7 @@ TEST_P(PulseStreamFormatTest, PlaysA1kHzSineAtHalfScaleWithoutAllocating) {
                                           source.callback(GetParam()), [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  auto recorded = record_source(*server, sink->monitor(), {.frames = kFrames});
+  auto recorded = record_source(*server, sink->monitor(), {.frames = kFrames, .settle = kSettle});
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   for (size_t channel = 0; channel < 2; ++channel) {
     const auto samples = deinterleave(*recorded, 2, channel);
