@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/call/call_lane.h"
 #include "audio/eq/eq_operations.h"
 
 namespace ondara {
@@ -36,6 +37,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.hearing_assist.reset_state();
   s.hearing_stage.design(rate);
   s.dialogue_stage.redesign(rate);
+  // The call lane copies the redesigned EQ and follows the rate.
+  sync_call_lane(s);
 }
 
 }  // namespace ondara
