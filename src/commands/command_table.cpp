@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/device_commands.h"
 #include "commands/dispatch.h"
+#include "commands/engine_commands.h"
+#include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/window_commands.h"
@@ -22,20 +25,20 @@ constexpr bool shorter_or_before(const CommandEntry& a, const CommandEntry& b) {
 // to a subsystem not built yet and is declined like an unknown name.
 constexpr auto kCommandTable = [] {
   std::array<CommandEntry, 130> table{{
-      {"start_passthrough", nullptr, kBlocking},
-      {"stop_passthrough", nullptr, kBlocking},
-      {"resume_after_test", nullptr, kWorker},
-      {"set_bypass", nullptr, kWorker},
-      {"set_volume", nullptr, kWorker},
-      {"set_volume_boost", nullptr, kWorker},
-      {"set_user_balance", nullptr, kWorker},
-      {"set_loud_guard", nullptr, kWorker},
-      {"get_audio_levels", nullptr, kWorker},
-      {"set_output_volume", nullptr, kBlocking},
+      {"start_passthrough", &commands::start_passthrough, kBlocking},
+      {"stop_passthrough", &commands::stop_passthrough, kBlocking},
+      {"resume_after_test", &commands::resume_after_test, kWorker},
+      {"set_bypass", &commands::set_bypass, kWorker},
+      {"set_volume", &commands::set_volume, kWorker},
+      {"set_volume_boost", &commands::set_volume_boost, kWorker},
+      {"set_user_balance", &commands::set_user_balance, kWorker},
+      {"set_loud_guard", &commands::set_loud_guard, kWorker},
+      {"get_audio_levels", &commands::get_audio_levels, kWorker},
+      {"set_output_volume", &commands::set_output_volume, kBlocking},
       {"get_output_volume", nullptr, kBlocking},
       {"get_output_level", nullptr, kBlocking},
-      {"list_input_devices", nullptr, kBlocking},
-      {"list_output_devices", nullptr, kBlocking},
+      {"list_input_devices", &commands::list_input_devices, kBlocking},
+      {"list_output_devices", &commands::list_output_devices, kBlocking},
       {"set_input_device", nullptr, kBlocking},
       {"set_output_device", nullptr, kBlocking},
       {"play_tone_at_db", nullptr, kWorker},
@@ -46,23 +49,23 @@ constexpr auto kCommandTable = [] {
       {"set_tone_balance", nullptr, kWorker},
       {"play_test_spatial_sound", nullptr, kWorker},
       {"play_test_spatial_motion", nullptr, kWorker},
-      {"play_preference_variant", nullptr, kWorker},
-      {"stop_tone", nullptr, kWorker},
-      {"apply_eq", nullptr, kWorker},
-      {"set_ear_eq", nullptr, kWorker},
-      {"set_ear_balance", nullptr, kWorker},
-      {"set_tone_layer", nullptr, kWorker},
-      {"set_tolerance_limits", nullptr, kWorker},
-      {"set_linear_phase_eq", nullptr, kWorker},
-      {"set_tinnitus_notch", nullptr, kWorker},
+      {"play_preference_variant", &commands::play_preference_variant, kWorker},
+      {"stop_tone", &commands::stop_tone, kWorker},
+      {"apply_eq", &commands::apply_eq, kWorker},
+      {"set_ear_eq", &commands::set_ear_eq, kWorker},
+      {"set_ear_balance", &commands::set_ear_balance, kWorker},
+      {"set_tone_layer", &commands::set_tone_layer, kWorker},
+      {"set_tolerance_limits", &commands::set_tolerance_limits, kWorker},
+      {"set_linear_phase_eq", &commands::set_linear_phase_eq, kWorker},
+      {"set_tinnitus_notch", &commands::set_tinnitus_notch, kWorker},
       {"set_dialogue_boost", &commands::set_dialogue_boost, kWorker},
-      {"set_bass_enhance", nullptr, kWorker},
+      {"set_bass_enhance", &commands::set_bass_enhance, kWorker},
       {"set_speech_clarity_amount", &commands::set_speech_clarity_amount, kWorker},
       {"set_speech_clarity_shape", &commands::set_speech_clarity_shape, kWorker},
       {"set_hearing_assist", &commands::set_hearing_assist, kWorker},
       {"set_hearing_assist_release", &commands::set_hearing_assist_release, kWorker},
       {"set_hearing_stage", &commands::set_hearing_stage, kWorker},
-      {"loudness_compensation_bands", nullptr, kWorker},
+      {"loudness_compensation_bands", &commands::loudness_compensation_bands, kWorker},
       {"create_audio_source", nullptr, kWorker},
       {"delete_audio_source", nullptr, kWorker},
       {"get_all_sources", nullptr, kWorker},

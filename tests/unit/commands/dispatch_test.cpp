@@ -89,7 +89,7 @@ TEST(CommandDispatch, DeclinedNamesAreLeftToTheCallerUntouched) {
   auto context = std::make_shared<CommandContext>();
   context->app = test::make_test_app(folder.path);
   const CommandHandler handler = make_command_handler({context, &runtime});
-  for (const std::string name : {"Show_main", "show_main ", "apply_eq", "no_such_command_name",
+  for (const std::string name : {"Show_main", "show_main ", "get_all_sources", "no_such_command_name",
                                  "head_tracking_repair_installedx"}) {
     auto answer = std::make_shared<Answer>();
     CommandInvoke invoke = test::make_invoke(name, "{}", answer);

@@ -150,7 +150,12 @@ TEST(EqChain, ConcurrentProfilesAndLimitsNeverLeaveAStaleDesign) {
 
 TEST(EqChain, EarEqChangesOnlyItsEarAndBalanceSplitsTheDifference) {
   auto engine = processing_engine();
+  test::LogCapture log;
   ASSERT_TRUE(set_ear_eq(*engine, {{1000, 3, 1, EqFilterType::peak}}, {}).ok());
+  const auto lines = log.lines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "[ondara/ears] left: [1000 Hz +3.0 dB] right: []"),
+      lines.end());
   auto g = eq_gain_db(engine, 1000);
   EXPECT_NEAR(g.first, 3.0, 0.1);
   EXPECT_NEAR(g.second, 0.0, 0.05);

@@ -1,0 +1,282 @@
+// ondara-console against a private PulseAudio server: commands sent as JSON
+// lines steer the engine, and what reaches the output sink is recorded.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/pulse_server.h"
+#include "support/signal.h"
+#include "util/json/reader.h"
+
+namespace ondara {
+namespace {
+
+// The console as a child process with its standard input and output on pipes.
+struct Console {
+  pid_t pid = -1;
+  int to_console = -1;
+  int from_console = -1;
+  std::string pending;
+
+  ~Console() {
+    if (to_console >= 0) ::close(to_console);  // end of input: the console exits
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+          pid = -1;
+          break;
+        }
+        ::usleep(50'000);
+      }
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+    }
+    if (from_console >= 0) ::close(from_console);
+  }
+
+  // Sends one line and gives the answer line ("" when none comes in 10 s).
+  std::string call(const std::string& line) {
+    const std::string out = line + "\n";
+    if (::write(to_console, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "";
+    for (;;) {
+      const size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        std::string answer = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return answer;
+      }
+      pollfd p{from_console, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return "";
+      char buffer[4096];
+      const ssize_t n = ::read(from_console, buffer, sizeof buffer);
+      if (n <= 0) return "";
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+};
+
+std::unique_ptr<Console> start_console() {
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execl(ONDARA_CONSOLE_PROGRAM, ONDARA_CONSOLE_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  auto console = std::make_unique<Console>();
+  console->pid = pid;
+  console->to_console = in[1];
+  console->from_console = out[0];
+  return console;
+}
+
+// Per-channel levels in dB of a recorded stereo stretch of the 1 kHz sine:
+// the median over 10 ms pieces (ten whole periods each), so that a dropout
+// of the busy test machine's sound server does not count as a level change.
+struct StereoLevel {
+  double left_db = 0;
+  double right_db = 0;
+};
+
+double median_piece_level_db(const std::vector<float>& interleaved, size_t channel) {
+  constexpr size_t kPiece = 480;
+  std::vector<double> levels;
+  std::vector<float> piece(kPiece);
+  for (size_t start = 0; (start + kPiece) * 2 <= interleaved.size(); start += kPiece) {
+    for (size_t i = 0; i < kPiece; ++i) piece[i] = interleaved[(start + i) * 2 + channel];
+    levels.push_back(20.0 * std::log10(std::max(test::rms(piece), 1e-12)));
+  }
+  if (levels.empty()) return -999;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+StereoLevel levels_of(const std::vector<float>& interleaved) {
+  return {median_piece_level_db(interleaved, 0), median_piece_level_db(interleaved, 1)};
+}
+
+class ConsoleAgainstPulse : public test::PulseServerTest {
+ protected:
+  void SetUp() override {
+    test::PulseServerTest::SetUp();
+    auto cable = test::load_virtual_cable(*server);
+    ASSERT_TRUE(cable.ok()) << cable.error_text();
+    cable_ = *cable;
+    auto speakers = test::load_null_sink(*server, "speakers", std::string("Speakers"));
+    ASSERT_TRUE(speakers.ok()) << speakers.error_text();
+    speakers_ = *speakers;
+    ASSERT_TRUE(test::set_default_sink(*server, speakers_.name).ok());
+    // A 1 kHz sine at -26 dBFS on both channels, played into the cable.
+    const std::vector<float> mono = test::sine(1000.0, 48000.0, 48000, 0.05);
+    std::vector<float> stereo;
+    for (float x : mono) {
+      stereo.push_back(x);
+      stereo.push_back(x);
+    }
+    auto player = test::play_into_sink(*server, cable_.sink.name, stereo);
+    ASSERT_TRUE(player.ok()) << player.error_text();
+    player_ = std::move(*player);
+    console_ = start_console();
+    ASSERT_NE(console_, nullptr);
+  }
+
+  void TearDown() override {
+    console_.reset();
+    player_.reset();
+    test::PulseServerTest::TearDown();
+  }
+
+  // The output's level once a change has reached the sink.
+  StereoLevel settled_output_level() {
+    ::usleep(400'000);
+    auto recorded =
+        test::record_source(*server, speakers_.monitor(), {.frames = 24000, .threshold = 0.001f});
+    EXPECT_TRUE(recorded.ok()) << recorded.error_text();
+    return recorded.ok() ? levels_of(*recorded) : StereoLevel{-999, -999};
+  }
+
+  test::VirtualCable cable_;
+  test::NullSink speakers_;
+  std::unique_ptr<test::Player> player_;
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(ConsoleAgainstPulse, CommandsSteerThePassthroughAsTheySay) {
+  ASSERT_EQ(console_->call(R"({"cmd":"start_passthrough"})"),
+            R"({"cmd":"start_passthrough","ok":null})");
+  ASSERT_TRUE(test::restart_sink_clock(*server, speakers_.name).ok());
+  const StereoLevel start = settled_output_level();
+  // The cable's signal arrives at its own level.
+  EXPECT_NEAR(start.left_db, 20 * std::log10(0.05 / std::sqrt(2.0)), 0.5);
+  EXPECT_NEAR(start.right_db - start.left_db, 0.0, 0.05);
+
+  EXPECT_EQ(console_->call(R"({"cmd":"set_user_balance","args":{"balance":0.25}})"),
+            R"({"cmd":"set_user_balance","ok":null})");
+  const StereoLevel balanced = settled_output_level();
+  // Both channels carry the same signal, so the balance shows as the
+  // difference between them; the right channel keeps its level.
+  EXPECT_NEAR(balanced.left_db - balanced.right_db, -2.50, 0.05);
+  EXPECT_NEAR(balanced.right_db - start.right_db, 0.0, 0.1);
+  ASSERT_EQ(console_->call(R"({"cmd":"set_user_balance","args":{"balance":0}})"),
+            R"({"cmd":"set_user_balance","ok":null})");
+
+  // volume × boost scales the output on both paths. The chain's level match
+  // judges 3-second windows against the volume current when a window closes,
+  // so volume changes on the chain are made while bypassed: a bypassed block
+  // restarts the window and keeps the match from reading a mixed one.
+  const std::string bypass_on = R"({"cmd":"set_bypass","args":{"bypassed":true}})";
+  const std::string bypass_off = R"({"cmd":"set_bypass","args":{"bypassed":false}})";
+  struct Step {
+    std::vector<std::string> lines;
+    double expected_db;  // relative to the start; below -100: silence
+  } steps[] = {
+      {{bypass_on, R"({"cmd":"set_volume","args":{"volume":0.5}})", bypass_off}, -6.02},
+      {{bypass_on, R"({"cmd":"set_volume_boost","args":{"gain":1.5}})", bypass_off}, -2.50},
+      {{bypass_on, R"({"cmd":"set_volume_boost","args":{"gain":9}})", bypass_off}, 0.0},  // 2
+      {{bypass_on, R"({"cmd":"set_volume","args":{"volume":-3}})", bypass_off}, -200},    // 0
+      {{bypass_on, R"({"cmd":"set_volume","args":{"volume":0.25}})"}, -6.02},  // bypass path
+      {{R"({"cmd":"set_volume","args":{"volume":1}})"}, 6.02},
+      {{bypass_off}, 6.02},
+  };
+  for (const Step& step : steps) {
+    for (const std::string& line : step.lines) {
+      const std::string answer = console_->call(line);
+      EXPECT_NE(answer.find("\"ok\":null"), std::string::npos) << line << " -> " << answer;
+      // Let a few bypassed blocks run before the next change.
+      if (line == bypass_on) ::usleep(100'000);
+    }
+    const std::string& what = step.lines.size() > 1 ? step.lines[1] : step.lines[0];
+    if (step.expected_db < -100) {
+      ::usleep(400'000);
+      auto recorded =
+          test::record_source(*server, speakers_.monitor(), {.frames = 4800, .threshold = 0.0f});
+      ASSERT_TRUE(recorded.ok());
+      EXPECT_EQ(test::peak(*recorded), 0.0) << what;
+      continue;
+    }
+    const StereoLevel now = settled_output_level();
+    EXPECT_NEAR(now.left_db - start.left_db, step.expected_db, 0.1) << what;
+    EXPECT_NEAR(now.right_db - start.right_db, step.expected_db, 0.1) << what;
+  }
+
+  const StereoLevel playing = settled_output_level();
+  const std::string levels = console_->call(R"({"cmd":"get_audio_levels"})");
+  const std::string prefix = R"({"cmd":"get_audio_levels","ok":{"rms_l":)";
+  ASSERT_EQ(levels.substr(0, prefix.size()), prefix) << levels;
+  auto parsed = json_parse_value(levels);
+  ASSERT_TRUE(parsed.ok()) << parsed.error_text();
+  const JsonValue* snapshot = parsed->find("ok");
+  ASSERT_NE(snapshot, nullptr);
+  for (const char* key : {"rms_l", "rms_r", "bands", "proc_load", "limiter_gr_db", "guard_cut_db",
+                          "stage_on", "stage_gain_db", "stage_level_db"}) {
+    EXPECT_NE(snapshot->find(key), nullptr) << key;
+  }
+  // The meters show the programme without volume × boost (here 2, +6.02 dB)
+  // and map -60…0 dBFS onto 0…1.
+  EXPECT_NEAR(snapshot->find("rms_l")->number, (playing.left_db - 6.02 + 60.0) / 60.0, 0.005);
+  EXPECT_NEAR(snapshot->find("rms_r")->number, (playing.right_db - 6.02 + 60.0) / 60.0, 0.005);
+  EXPECT_EQ(snapshot->find("stage_on")->kind, JsonValue::Kind::boolean);
+  EXPECT_EQ(snapshot->find("bands")->items.size(), 8u);
+  EXPECT_EQ(snapshot->find("stage_gain_db")->items.size(), 22u);
+
+  EXPECT_EQ(console_->call(R"({"cmd":"stop_passthrough"})"),
+            R"({"cmd":"stop_passthrough","ok":null})");
+}
+
+TEST_F(ConsoleAgainstPulse, MalformedCallsGetTheFrameTextsAndChangeNothing) {
+  ASSERT_EQ(console_->call(R"({"cmd":"start_passthrough"})"),
+            R"({"cmd":"start_passthrough","ok":null})");
+  ASSERT_TRUE(test::restart_sink_clock(*server, speakers_.name).ok());
+  const StereoLevel before = settled_output_level();
+  struct Case {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {R"({"cmd":"set_volume","args":{"volume":"0.1"}})",
+       R"({"cmd":"set_volume","error":"invalid args `volume` for command `set_volume`: invalid type: string \"0.1\", expected f32"})"},
+      {R"({"cmd":"set_volume","args":{"level":0.1}})",
+       R"({"cmd":"set_volume","error":"invalid args `volume` for command `set_volume`: command set_volume missing required key volume"})"},
+      {R"({"cmd":"set_volume","args":[0.1]})",
+       R"({"cmd":"set_volume","error":"invalid args `volume` for command `set_volume`: command set_volume missing required key volume"})"},
+      {R"({"cmd":"set_volume","args":{"volume":1e39}})",
+       R"({"cmd":"set_volume","error":"invalid args `volume` for command `set_volume`: number out of range"})"},
+      {R"({"cmd":"set_user_balance","args":{"balance":null}})",
+       R"({"cmd":"set_user_balance","error":"invalid args `balance` for command `set_user_balance`: invalid type: null, expected f32"})"},
+      {R"({"cmd":"set_bypass","args":{"bypassed":1}})",
+       R"({"cmd":"set_bypass","error":"invalid args `bypassed` for command `set_bypass`: invalid type: integer `1`, expected a boolean"})"},
+      {R"({"cmd":"Set_volume","args":{"volume":0.1}})",
+       R"({"cmd":"Set_volume","error":"Command Set_volume not found"})"},
+      {R"({"cmd":"set_volume ","args":{"volume":0.1}})",
+       R"({"cmd":"set_volume ","error":"Command set_volume  not found"})"},
+      {R"({"cmd":"apply_eq","args":{"profileJson":"{}"}})",
+       R"({"cmd":"apply_eq","error":"Command apply_eq not found"})"},
+      {R"({"cmd":5})",
+       R"({"error":"invalid command line: expected an object with a string \"cmd\""})"},
+      {R"(not json)", R"({"error":"invalid command line: expected ident at line 1 column 2"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(console_->call(c.line), c.answer) << c.line;
+  const StereoLevel after = settled_output_level();
+  EXPECT_NEAR(after.left_db, before.left_db, 0.1);
+  EXPECT_NEAR(after.right_db, before.right_db, 0.1);
+  // Still answering after all of it.
+  EXPECT_EQ(console_->call(R"({"cmd":"mac_tap_supported"})"),
+            R"({"cmd":"mac_tap_supported","ok":false})");
+}
+
+}  // namespace
+}  // namespace ondara
