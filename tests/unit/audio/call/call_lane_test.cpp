@@ -242,8 +242,8 @@ TEST_F(CallLane, TheBlockDriverDucksTheProgrammeAndAddsTheCallOnBothPaths) {
     st.bypass = bypass;
     st.call_mode_on = true;
     st.call_live_at = CallClock::now() + 1h;  // a stamp ahead counts as just now
-    const std::vector<float> programme = sine(1000.0, kRate, 48000, 0.1);
-    const std::vector<float> voice = sine(3000.0, kRate, 48000, 0.05);
+    const std::vector<float> programme = sine(1000.0, kRate, 188 * 256, 0.1);
+    const std::vector<float> voice = sine(3000.0, kRate, 188 * 256, 0.05);
     std::vector<float> out;
     for (size_t done = 0; done < programme.size(); done += 256) {
       const auto part = std::span(programme).subspan(done, 256);
