@@ -26,6 +26,7 @@ EngineHandle make_engine_state() {
   s.bass_coefs = bass_coefficients(44100.0f);
   s.hearing_stage = HearingStage::create(s.sample_rate);
   s.call_hearing_stage = HearingStage::create(s.sample_rate);
+  s.tagger_feed = TaggerFeed::create();
   return shared;
 }
 

@@ -23,6 +23,8 @@
 #include "audio/hearing/dialogue_stage.h"
 #include "audio/hearing/hearing_assist.h"
 #include "audio/hearing/hearing_stage.h"
+#include "audio/tagger_feed/tagger_feed.h"
+#include "audio/test_signals/tone_spec.h"
 
 namespace ondara {
 
@@ -154,6 +156,10 @@ struct EngineState {
   uint64_t report_frames = 0;
   uint8_t match_hold = 0;
   bool bypass_seen = false;
+
+  // Test signals and analysis feeds.
+  ToneSpec tone;
+  TaggerFeed tagger_feed;
 
   // Per-block scratch of the chain, kept here so blocks never allocate.
   std::array<float, kBlockFrames> block_l{};

@@ -153,6 +153,8 @@ void run_processing_block(EngineState& s) {
   const auto started = std::chrono::steady_clock::now();
   const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
   const CallLaneOutput call = mix_call_lane(s, n, started);
+  // The raw captured frames, before any processing.
+  push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, s.input_channels >= 2, n);
   if (s.bypass) {
     run_bypass_path(s, n, call);
   } else {

@@ -37,6 +37,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.hearing_assist.reset_state();
   s.hearing_stage.design(rate);
   s.dialogue_stage.redesign(rate);
+  s.tagger_feed.prepare(rate);  // keeps its ring storage
   // The call lane copies the redesigned EQ and follows the rate.
   sync_call_lane(s);
 }

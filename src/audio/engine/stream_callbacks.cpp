@@ -6,6 +6,7 @@
 #include "audio/engine/level_snapshot.h"
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rt_text.h"
+#include "audio/test_signals/tone_generator.h"
 #include "util/threads.h"
 
 namespace ondara {
@@ -62,7 +63,10 @@ FrameValues next_frame(EngineState& s) {
       return next_processing_frame(s, true);
     case EngineMode::Playback:
       return next_playback_frame(s, true);
-    case EngineMode::Tone:  // the tone generator joins here
+    case EngineMode::Tone: {
+      const float o = render_tone_frame(s);
+      return {s.tone.gain_l * o, s.tone.gain_r * o, o};
+    }
     case EngineMode::Idle:
       break;
   }

@@ -1,0 +1,88 @@
+#include "audio/tagger_feed/tagger_feed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ondara {
+namespace {
+
+constexpr double kCornerHz = 7000.0;
+
+// Second-order Butterworth low-pass at 7 kHz; the normalised frequency is
+// capped at 0.49 so low rates still get a valid design.
+TaggerSection lowpass_for(float rate) {
+  const double w = 2.0 * std::numbers::pi * std::min(kCornerHz / rate, 0.49);
+  const double alpha = std::sin(w) / std::numbers::sqrt2;
+  const double c = std::cos(w);
+  const double a0 = 1.0 + alpha;
+  TaggerSection s;
+  s.b0 = static_cast<float>((1.0 - c) / 2.0 / a0);
+  s.b1 = static_cast<float>((1.0 - c) / a0);
+  s.b2 = s.b0;
+  s.a1 = static_cast<float>(-2.0 * c / a0);
+  s.a2 = static_cast<float>((1.0 - alpha) / a0);
+  return s;
+}
+
+float run_section(TaggerSection& s, float x) {
+  const float y = s.b0 * x + s.z1;
+  s.z1 = s.b1 * x - s.a1 * y + s.z2;
+  s.z2 = s.b2 * x - s.a2 * y;
+  return y;
+}
+
+}  // namespace
+
+TaggerFeed TaggerFeed::create() {
+  TaggerFeed feed;
+  feed.ring = make_sample_ring(kTaggerRingCapacity);
+  feed.prepare(48000.0f);
+  return feed;
+}
+
+void TaggerFeed::prepare(float rate) {
+  input_rate = std::max(rate, kTaggerRate);
+  step = input_rate / kTaggerRate;
+  phase = 0.0f;
+  const TaggerSection design = lowpass_for(input_rate);
+  sections = {design, design};
+  ring_clear(ring);
+}
+
+void TaggerFeed::push(float left, float right) {
+  const float x = (left + right) * 0.5f;
+  const float y = run_section(sections[1], run_section(sections[0], x));
+  phase += 1.0f;
+  if (phase >= step) {
+    phase -= step;
+    ring_push(ring, y);  // drops the oldest when full
+    ++pushed;
+  }
+}
+
+void TaggerFeed::clear() {
+  ring_clear(ring);
+  pushed = 0;
+}
+
+void push_captured_block(TaggerFeed& feed, const SampleRing& left, const SampleRing& right,
+                         bool stereo, size_t n) {
+  n = std::min(n, ring_size(left));
+  const size_t right_frames = stereo ? std::min(n, ring_size(right)) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float l = ring_at(left, i);
+    feed.push(l, i < right_frames ? ring_at(right, i) : l);
+  }
+  // A non-finite captured sample would otherwise silence the feed for good.
+  for (TaggerSection& s : feed.sections) {
+    if (!std::isfinite(s.z1) || !std::isfinite(s.z2)) s.z1 = s.z2 = 0.0f;
+  }
+}
+
+void copy_tagger_ring(const TaggerFeed& feed, std::vector<float>& out) {
+  out.resize(ring_size(feed.ring));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = ring_at(feed.ring, i);
+}
+
+}  // namespace ondara
