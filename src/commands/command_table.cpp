@@ -7,6 +7,7 @@
 #include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
+#include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
 
 namespace ondara {
@@ -41,14 +42,14 @@ constexpr auto kCommandTable = [] {
       {"list_output_devices", &commands::list_output_devices, kBlocking},
       {"set_input_device", nullptr, kBlocking},
       {"set_output_device", nullptr, kBlocking},
-      {"play_tone_at_db", nullptr, kWorker},
-      {"play_calibration_tone", nullptr, kWorker},
-      {"play_band_complex", nullptr, kWorker},
-      {"play_masker_probe", nullptr, kWorker},
-      {"play_balance_tone", nullptr, kWorker},
-      {"set_tone_balance", nullptr, kWorker},
-      {"play_test_spatial_sound", nullptr, kWorker},
-      {"play_test_spatial_motion", nullptr, kWorker},
+      {"play_tone_at_db", &commands::play_tone_at_db, kWorker},
+      {"play_calibration_tone", &commands::play_calibration_tone, kWorker},
+      {"play_band_complex", &commands::play_band_complex, kWorker},
+      {"play_masker_probe", &commands::play_masker_probe, kWorker},
+      {"play_balance_tone", &commands::play_balance_tone, kWorker},
+      {"set_tone_balance", &commands::set_tone_balance, kWorker},
+      {"play_test_spatial_sound", &commands::play_test_spatial_sound, kWorker},
+      {"play_test_spatial_motion", &commands::play_test_spatial_motion, kWorker},
       {"play_preference_variant", &commands::play_preference_variant, kWorker},
       {"stop_tone", &commands::stop_tone, kWorker},
       {"apply_eq", &commands::apply_eq, kWorker},

@@ -5,6 +5,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/level_snapshot.h"
+#include "audio/test_signals/tone_operations.h"
 #include "util/json/writer.h"
 
 namespace ondara::commands {
@@ -59,17 +60,7 @@ CommandAnswer resume_after_test(CommandCall& call) {
 CommandAnswer stop_tone(CommandCall& call) {
   auto engine = call.engine();
   if (call.failed()) return call.rejection();
-  // The sample buffers are released after the engine mutex.
-  std::vector<float> released_l;
-  std::vector<float> released_r;
-  with_engine_state(*engine, [&](EngineState& s) {
-    if (s.mode != EngineMode::Tone && s.mode != EngineMode::Playback) return;
-    s.mode = EngineMode::Idle;
-    released_l.swap(s.playback_l.samples);
-    released_r.swap(s.playback_r.samples);
-    s.playback_l.position = 0;
-    s.playback_r.position = 0;
-  });
+  ondara::stop_tone(*engine->engine);
   return answer_null();
 }
 

@@ -192,6 +192,12 @@ TEST_F(ConsoleAgainstPulse, CommandsSteerThePassthroughAsTheySay) {
       {{bypass_on, R"({"cmd":"set_volume","args":{"volume":0.25}})"}, -6.02},  // bypass path
       {{R"({"cmd":"set_volume","args":{"volume":1}})"}, 6.02},
       {{bypass_off}, 6.02},
+      // A 12 dB cut at the tone's frequency acts on the chain only.
+      {{bypass_on,
+        R"({"cmd":"apply_eq","args":{"profileJson":"{\"profile_name\":\"Cut\",\"bands\":[{\"freq\":1000,\"gain_db\":-12,\"q\":1,\"filter_type\":\"peak\"}],\"explanation\":\"\"}"}})",
+        bypass_off},
+       6.02 - 12.0},
+      {{bypass_on}, 6.02},
   };
   for (const Step& step : steps) {
     for (const std::string& line : step.lines) {
@@ -263,8 +269,10 @@ TEST_F(ConsoleAgainstPulse, MalformedCallsGetTheFrameTextsAndChangeNothing) {
        R"({"cmd":"Set_volume","error":"Command Set_volume not found"})"},
       {R"({"cmd":"set_volume ","args":{"volume":0.1}})",
        R"({"cmd":"set_volume ","error":"Command set_volume  not found"})"},
-      {R"({"cmd":"apply_eq","args":{"profileJson":"{}"}})",
-       R"({"cmd":"apply_eq","error":"Command apply_eq not found"})"},
+      {R"({"cmd":"apply_eq","args":{"profileJson":5}})",
+       R"({"cmd":"apply_eq","error":"invalid args `profileJson` for command `apply_eq`: invalid type: integer `5`, expected a string"})"},
+      {R"({"cmd":"apply_eqs","args":{}})",
+       R"({"cmd":"apply_eqs","error":"Command apply_eqs not found"})"},
       {R"({"cmd":5})",
        R"({"error":"invalid command line: expected an object with a string \"cmd\""})"},
       {R"(not json)", R"({"error":"invalid command line: expected ident at line 1 column 2"})"},

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -89,8 +90,8 @@ TEST(CommandDispatch, DeclinedNamesAreLeftToTheCallerUntouched) {
   auto context = std::make_shared<CommandContext>();
   context->app = test::make_test_app(folder.path);
   const CommandHandler handler = make_command_handler({context, &runtime});
-  for (const std::string name : {"Show_main", "show_main ", "get_all_sources", "no_such_command_name",
-                                 "head_tracking_repair_installedx"}) {
+  for (const std::string name : {"Show_main", "show_main ", "get_all_sources",
+                                 "no_such_command_name", "head_tracking_repair_installedx"}) {
     auto answer = std::make_shared<Answer>();
     CommandInvoke invoke = test::make_invoke(name, "{}", answer);
     EXPECT_FALSE(handler(invoke)) << name;
@@ -120,8 +121,8 @@ TEST(CommandDispatch, FiveHundredConcurrentCallsAnswerOnceEach) {
       {"show_main", "{}"},
       {"log_listening_event", R"({"eventJson":"{\"e\":1}"})"},
       {"read_listening_log", "{}"},
-      {"mac_tap_status", "{}"},                // no engine registered: rejected by the frame
-      {"get_source_eq", R"({"sourceId":1})"},  // not built: declined
+      {"mac_tap_status", "{}"},                 // no engine registered: rejected by the frame
+      {"get_source_eq ", R"({"sourceId":1})"},  // not a name: declined
       {"not_a_command", "{}"},
   };
   constexpr int kCalls = 500;
@@ -164,7 +165,7 @@ TEST(CommandDispatch, FiveHundredConcurrentCallsAnswerOnceEach) {
             "required key enabled");
   EXPECT_EQ(answers[3]->text, "\"granted\"");
   EXPECT_EQ(answers[4]->text, "null");
-  EXPECT_EQ(answers[8]->text, "Command get_source_eq not found");
+  EXPECT_EQ(answers[8]->text, "Command get_source_eq  not found");
   EXPECT_EQ(answers[9]->text, "Command not_a_command not found");
 }
 
@@ -180,6 +181,61 @@ TEST(CommandDispatch, ACallTheRuntimeNeverRanIsStillAnswered) {
   EXPECT_EQ(answer->count, 1);
   EXPECT_FALSE(answer->resolved);
   EXPECT_EQ(answer->text, "command mac_tap_supported ended without an answer");
+}
+
+}  // namespace
+}  // namespace ondara
+
+namespace ondara {
+namespace {
+
+TEST(CommandDispatch, WorkWaitingOnThePlatformDoesNotHoldUpOtherCommands) {
+  test::TempFolder folder;
+  CommandRuntime runtime = make_command_runtime(1, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool platform_entered = false;
+  bool platform_released = false;
+  auto layer = std::make_shared<platform::AudioDeviceLayer>();
+  layer->list_devices = [&]() -> Result<std::vector<platform::AudioDevice>> {
+    std::unique_lock lock(mutex);
+    platform_entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return platform_released; });
+    return std::vector<platform::AudioDevice>{};
+  };
+  auto context = std::make_shared<CommandContext>();
+  context->app = test::make_test_app(folder.path);
+  context->devices = layer;
+  const CommandHandler handler = make_command_handler({context, &runtime});
+
+  auto slow = std::make_shared<Answer>();
+  CommandInvoke list = test::make_invoke("list_output_devices", "{}", slow);
+  ASSERT_TRUE(handler(list));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return platform_entered; }));
+  }
+  // The only worker thread is free while the platform call hangs.
+  auto quick = std::make_shared<std::promise<std::string>>();
+  CommandInvoke stub;
+  stub.name = "mac_tap_supported";
+  stub.args_json = "{}";
+  stub.responder.resolve = [quick](std::string json) { quick->set_value(json); };
+  stub.responder.reject = stub.responder.resolve;
+  ASSERT_TRUE(handler(stub));
+  auto answered = quick->get_future();
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "false");
+  EXPECT_EQ(slow->count, 0);
+  {
+    std::lock_guard lock(mutex);
+    platform_released = true;
+    changed.notify_all();
+  }
+  command_runtime_shutdown(runtime);
+  EXPECT_EQ(slow->count, 1);
+  EXPECT_EQ(slow->text, "[]");
 }
 
 }  // namespace

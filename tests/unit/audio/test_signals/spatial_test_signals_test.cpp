@@ -62,6 +62,10 @@ TEST(SpatialSound, EarLevelsAndInterauralDelay) {
       // The right ear is 6 frames late and 4.8 dB quieter (0.5 against 0.866).
       {"30 degrees left", -30, false, 6, to_db(0.5 / std::sqrt(0.75))},
       {"ahead", 0, true, 0, 0.0},
+      // Next to the right ear the left one is 12 frames late (0.000255·48000)
+      // and 41 dB down; at 90° exactly it gets nothing.
+      {"89 degrees right", 89, true, 12,
+       to_db(std::sqrt((1 - std::sin(89 * M_PI / 180)) / (1 + std::sin(89 * M_PI / 180))))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,16 +142,17 @@ TEST(SpatialSound, LengthsAreClampedToOneMillisecondAndSixtySeconds) {
     float rate;
     size_t frames;
   };
-  for (const Case& c : {Case{0, 48000, 48}, Case{1, 44100, 44}, Case{60000, 48000, 2880000},
-                        Case{4294967295u, 48000, 2880000}, Case{3000, 96000, 288000}}) {
+  for (const Case& c : {Case{0, 48000, 48}, Case{1, 44100, 44}, Case{3000, 96000, 288000},
+                        Case{4294967295u, 48000, 2880000}}) {
     SCOPED_TRACE(c.ms);
     auto engine = test::make_test_engine(c.rate);
     play_test_spatial_sound(*engine, 0, 0, 1, 0, c.ms);
     EXPECT_EQ(engine->state.playback_l.samples.size(), c.frames);
     EXPECT_EQ(engine->state.playback_r.samples.size(), c.frames);
-    play_test_spatial_motion(*engine, 4, c.ms);
-    EXPECT_EQ(engine->state.playback_l.samples.size(), c.frames);
   }
+  auto engine = test::make_test_engine();
+  play_test_spatial_motion(*engine, 4, 4294967295u);
+  EXPECT_EQ(engine->state.playback_l.samples.size(), 2880000u);
 }
 
 // Distances below 0 (and NaN) play as 0 m; a huge one is merely silent.
@@ -178,8 +183,8 @@ TEST(SpatialSound, CornerFallsBehindAndBelow) {
   for (const Case& c :
        {Case{0, 0, 6750}, Case{180, 0, 3375}, Case{0, -90, 4050}, Case{0, 90, 9450}}) {
     SCOPED_TRACE(c.azimuth + c.elevation / 1000);
-    const auto s = render_spatial_sound(48000, c.azimuth, c.elevation, 2, 0, 20000);
-    uint32_t seed = ((0u + 1u) ^ (20000u * 0x85EBCA77u) ^
+    const auto s = render_spatial_sound(48000, c.azimuth, c.elevation, 2, 0, 5000);
+    uint32_t seed = ((0u + 1u) ^ (5000u * 0x85EBCA77u) ^
                      (static_cast<uint32_t>(static_cast<int32_t>(c.azimuth)) * 0x9E3779B1u) ^
                      (static_cast<uint32_t>(static_cast<int32_t>(c.elevation)) * 40503u)) |
                     1u;

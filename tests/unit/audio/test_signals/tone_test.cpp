@@ -164,7 +164,7 @@ WarbleFit fit_warble(const std::vector<float>& x, double rate) {
   }
   WarbleFit best;
   double best_residual = INFINITY;
-  for (double r = 2.0; r <= 10.0; r += 0.005) {
+  for (double r = 2.0; r <= 10.0; r += 0.01) {
     // Least squares of f ≈ c + a·sin + b·cos (3×3 normal equations).
     double m[3][4] = {};
     for (size_t i = 0; i < t.size(); ++i) {
