@@ -1,15 +1,79 @@
-// Ondara's entry point. Until the desktop shell is built the program runs
-// headless: the engine starts on the default output, plays silence and runs
-// until SIGINT or SIGTERM.
+// Ondara's entry point: the desktop program when the shell is built; without
+// it the engine runs headless on the default output until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "audio/engine/audio_engine.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "util/log.h"
 
-int main() {
+#ifdef ONDARA_HAVE_SHELL
+#include "commands/command_context.h"
+#include "commands/dispatch.h"
+#include "commands/runtime.h"
+#include "desktop/analyser.h"
+#include "shell/shell.h"
+#endif
+
+namespace {
+
+// Head tracking and its repair are not built yet: refuse the two switches
+// clearly instead of starting the program.
+int refuse_head_tracker_switch(int argc, char** argv) {
+  for (const char* wanted : {"--bind-generic-hid", "--install-head-repair"}) {
+    for (int i = 0; i < argc; ++i) {
+      if (argv[i] && std::string(argv[i]) == wanted) {
+        std::fprintf(stderr, "[ondara] %s: head-tracker repair is not available in this build\n",
+                     wanted);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
+  auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
+  if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  return engine;
+}
+
+#ifdef ONDARA_HAVE_SHELL
+int run_desktop_program(int argc, char** argv) {
+  using namespace ondara;
+  CommandRuntime runtime = make_command_runtime();
+  std::shared_ptr<AudioEngine> engine;
+  shell::ShellHooks hooks;
+  // After the single-instance check, so a second launch never opens audio.
+  hooks.start_backend = [&engine]() -> Result<void> {
+    auto created = create_engine();
+    if (!created) return created.error();
+    engine = *created;
+    return {};
+  };
+  hooks.make_command_handler = [&](const AppHandle& app) {
+    auto context = std::make_shared<CommandContext>();
+    context->managed.engine = engine;
+    context->app = std::make_shared<const AppHandle>(app);
+    context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
+    return make_command_handler(CommandDispatcher{context, &runtime});
+  };
+  hooks.on_setup = [&engine](const AppHandle& app) {
+    if (!start_analyser_thread(app, engine->engine)) {
+      std::fputs("failed to spawn analyser thread\n", stderr);
+      std::abort();
+    }
+  };
+  int code = shell::run_desktop(argc, argv, hooks);
+  command_runtime_shutdown(runtime);
+  log_flush();
+  return code;
+}
+#else
+int run_headless() {
   // Blocked before any thread exists, so every thread inherits the mask and
   // sigwait below receives the stop signals.
   sigset_t stop_signals;
@@ -18,16 +82,27 @@ int main() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
+  auto engine = create_engine();
   if (!engine) {
-    std::fprintf(stderr, "failed to initialise audio engine: %s\n", engine.error_text().c_str());
+    std::fprintf(stderr, "%s\n", engine.error_text().c_str());
     return 1;
   }
   ondara::log_line(
-      "[ondara] headless: no desktop shell yet, playing silence on the default output");
-
+      "[ondara] headless: no desktop shell in this build, playing silence on the default output");
   int received = 0;
   sigwait(&stop_signals, &received);
   ondara::log_flush();
   return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int code = refuse_head_tracker_switch(argc, argv)) return code;
+#ifdef ONDARA_HAVE_SHELL
+  return run_desktop_program(argc, argv);
+#else
+  return run_headless();
+#endif
 }

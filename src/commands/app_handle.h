@@ -2,8 +2,8 @@
 // What commands and background threads may ask of the desktop shell, without
 // knowing anything about GTK: post work to the event-loop thread, emit events
 // to every page, bring the windows forward, ask about a window, and find the
-// application's folders. The desktop shell fills it in; tests use the
-// simulation in app_handle_sim.h. Copies share the same shell.
+// application's folders. The desktop shell fills it in; command tests fill
+// in only what they use. Copies share the same shell.
 #include <filesystem>
 #include <functional>
 #include <optional>

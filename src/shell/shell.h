@@ -1,0 +1,36 @@
+#pragma once
+// The desktop program: windows with the embedded web interface, the command
+// bridge, tray, single instance, launch at login, shortcuts, self-update and
+// the orderly exit. `run_desktop` returns the process exit code.
+#include <functional>
+
+#include "commands/app_handle.h"
+#include "commands/invoke.h"
+#include "util/result.h"
+
+namespace ondara::shell {
+
+struct ShellHooks {
+  // Starts what the windows need (the audio engine), after the single-instance
+  // check and before any window exists. An error is fatal: its text is
+  // printed and the program exits with code 1.
+  std::function<Result<void>()> start_backend;
+  // Builds the command handler once the application handle exists; without
+  // it every command is refused as not found.
+  std::function<CommandHandler(const AppHandle&)> make_command_handler;
+  // Runs once on the event loop when it is ready, before the main window is
+  // shown: start the background threads here.
+  std::function<void(const AppHandle&)> on_setup;
+  // Every exit request, on the event loop, before the loop ends: hand system
+  // state back.
+  std::function<void()> on_exit_request;
+  // The tray's pause item and middle click, on the event loop.
+  std::function<void()> on_pause_toggle;
+};
+
+// Switches: "--minimized" (start with the tray only), "--automation" (the
+// window is driven through WebDriver: no single-instance hand-over, the
+// automation session creates the window).
+int run_desktop(int argc, char** argv, ShellHooks hooks);
+
+}  // namespace ondara::shell

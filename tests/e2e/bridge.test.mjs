@@ -1,0 +1,83 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+import { binary, invoke, makeHome, openWindow, screenshot, startDriver } from './harness.mjs';
+
+let home;
+let driver;
+let session;
+
+before(async () => {
+  home = makeHome('bridge');
+  driver = await startDriver(home);
+  session = await openWindow(driver);
+});
+
+after(async () => {
+  if (session) await session.quit().catch(() => {});
+  if (driver) await driver.stop();
+  home?.remove();
+});
+
+test('the window shows the page from the embedded table', async () => {
+  const href = await session.executeScript('return location.href');
+  assert.equal(href, 'ondara://app/index.html');
+  assert.equal(await session.getTitle(), 'Ondara');
+  const file = await screenshot(session, 'e2e-main-window');
+  assert.ok(fs.statSync(file).size > 1000);
+});
+
+test('an unknown command is rejected with its name', async () => {
+  assert.deepEqual(await invoke(session, 'nope_nope', {}), {
+    ok: false,
+    error: 'Command nope_nope not found',
+  });
+  assert.deepEqual(await invoke(session, 'nope_nope'), {
+    ok: false,
+    error: 'Command nope_nope not found',
+  });
+});
+
+test('launch at login is switched on and off from the page', async () => {
+  assert.deepEqual(await invoke(session, 'shell_autostart_is_enabled'), { ok: true, value: false });
+  assert.deepEqual(await invoke(session, 'shell_autostart_enable'), { ok: true, value: null });
+  assert.deepEqual(await invoke(session, 'shell_autostart_is_enabled'), { ok: true, value: true });
+  const entry = fs.readFileSync(home.autostartFile, 'utf8');
+  assert.match(entry, new RegExp(`^Exec="${binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" "--minimized"$`, 'm'));
+  assert.deepEqual(await invoke(session, 'shell_autostart_disable'), { ok: true, value: null });
+  assert.equal(fs.existsSync(home.autostartFile), false);
+});
+
+test('the URL opener refuses addresses outside http, https, mailto and tel', async () => {
+  for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'ondara://app/index.html']) {
+    assert.deepEqual(await invoke(session, 'shell_open_url', { url }), {
+      ok: false,
+      error: 'only http, https, mailto and tel addresses can be opened',
+    });
+  }
+  assert.deepEqual(await invoke(session, 'shell_open_url', {}), {
+    ok: false,
+    error: 'missing string argument `url` for shell_open_url',
+  });
+});
+
+test('files outside the table answer 404; the policy forbids remote scripts', async () => {
+  const result = await session.executeAsyncScript(`
+    const done = arguments[0];
+    Promise.all(['/index.html', '/nope.js', '/INDEX.HTML', '/index.html/'].map(
+      (p) => fetch(p).then((r) => [r.status, r.headers.get('content-security-policy') || ''])))
+      .then(done, (e) => done(String(e)));
+  `);
+  assert.equal(result[0][0], 200);
+  assert.match(result[0][1], /script-src 'self'(;|$)/);
+  assert.deepEqual(result.slice(1).map((r) => r[0]), [404, 404, 404]);
+
+  const blocked = await session.executeAsyncScript(`
+    const done = arguments[0];
+    document.addEventListener('securitypolicyviolation', (e) => done(e.violatedDirective), { once: true });
+    const s = document.createElement('script');
+    s.src = 'http://127.0.0.1:9/remote.js';
+    document.head.appendChild(s);
+  `);
+  assert.match(blocked, /^script-src/);
+});

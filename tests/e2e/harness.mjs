@@ -1,0 +1,124 @@
+// Drives the real program window through WebKitWebDriver. Each test home has
+// its own XDG folders, so runs share no state; the caller provides the X
+// display and the session bus (scripts/test-e2e).
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.ONDARA_BINARY || path.join(root, 'build/src/apps/ondara');
+export const artifacts = path.join(root, 'test-artifacts');
+
+export function makeHome(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `ondara-e2e-${name}-`));
+  const env = {
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_STATE_HOME: path.join(dir, 'state'),
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_RUNTIME_DIR: path.join(dir, 'run'),
+    NO_AT_BRIDGE: '1',
+  };
+  for (const d of Object.values(env)) if (d.startsWith('/')) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  return {
+    dir,
+    env,
+    dataDir: path.join(env.XDG_DATA_HOME, 'com.velko.nelto'),
+    autostartFile: path.join(env.XDG_CONFIG_HOME, 'autostart', 'ondara.desktop'),
+    remove() { fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// A WebKitWebDriver whose program launches get `home`'s folders.
+export async function startDriver(home) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...home.env },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  await waitForPort(port, 10000);
+  return {
+    port,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+// Starts the program under automation and waits until its page is ready.
+export async function openWindow(driverServer) {
+  const session = await new Builder()
+    .usingServer(`http://127.0.0.1:${driverServer.port}`)
+    .withCapabilities({
+      browserName: 'ondara',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    })
+    .build();
+  await session.wait(async () => session.executeScript(
+    'return document.readyState === "complete" && !!window.__ONDARA__ && location.href;'), 15000);
+  return session;
+}
+
+// Calls a command from the page; {ok, value} or {ok: false, error}.
+export function invoke(session, name, args) {
+  return session.executeAsyncScript(`
+    const [name, args, done] = arguments;
+    window.__ONDARA__.invoke(name, args).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error: typeof error === 'string' ? error : 'not a string: ' + String(error) }));
+  `, name, args);
+}
+
+// After two animation frames, so the picture shows the current page.
+export async function screenshot(session, name) {
+  await session.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  fs.mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, `${name}.png`);
+  fs.writeFileSync(file, Buffer.from(await session.takeScreenshot(), 'base64'));
+  return file;
+}
+
+// Geometry and map state of our top-level window with this exact title (the
+// tray's fallback icon window carries the product name too, with another class).
+export function xwindow(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes(`"${title}": ("ondara" "Ondara")`));
+  if (!line) return null;
+  const id = line.trim().split(/\s+/)[0];
+  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const field = (name) => out.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+  return { id, width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
+}
+

@@ -1,0 +1,78 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { invoke, makeHome, openWindow, startDriver, xwindow } from './harness.mjs';
+
+let home;
+let driver;
+let session;
+
+before(async () => {
+  home = makeHome('windows');
+  driver = await startDriver(home);
+  session = await openWindow(driver);
+});
+
+after(async () => {
+  if (session) await session.quit().catch(() => {});
+  if (driver) await driver.stop();
+  home?.remove();
+});
+
+async function waitFor(check, what) {
+  const until = Date.now() + 5000;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('commands of the dispatcher answer through the bridge', async () => {
+  assert.deepEqual(await invoke(session, 'mac_capture_permission'), { ok: true, value: 'granted' });
+  assert.deepEqual(await invoke(session, 'login_item_set', { enabled: true }), {
+    ok: false,
+    error: 'macOS only',
+  });
+});
+
+test('toggle_mini shows a 400 x 56 mini player instead of the main window, and back', async () => {
+  assert.deepEqual(await invoke(session, 'toggle_mini'), { ok: true, value: null });
+  const mini = await waitFor(() => {
+    const w = xwindow('Ondara Mini');
+    return w && w.state === 'IsViewable' && w;
+  }, 'the mini window');
+  assert.equal(mini.width, 400);
+  assert.equal(mini.height, 56);
+  await waitFor(() => xwindow('Ondara')?.state === 'IsUnMapped', 'the main window to hide');
+
+  assert.deepEqual(await invoke(session, 'toggle_mini'), { ok: true, value: null });
+  await waitFor(() => xwindow('Ondara Mini')?.state === 'IsUnMapped', 'the mini window to hide');
+  await waitFor(() => xwindow('Ondara')?.state === 'IsViewable', 'the main window to return');
+
+  assert.deepEqual(await invoke(session, 'show_main'), { ok: true, value: null });
+  assert.equal(xwindow('Ondara').state, 'IsViewable');
+});
+
+test('a global shortcut registered by the page arrives as an event', async () => {
+  assert.deepEqual(await invoke(session, 'shell_shortcut_register', { shortcut: 'CommandOrControl+Shift+M' }),
+    { ok: true, value: null });
+  await session.executeScript(`
+    window.__shortcuts = [];
+    window.__stop = window.__ONDARA__.listen('shortcut', (p) => window.__shortcuts.push(p));`);
+  execFileSync('xdotool', ['key', 'ctrl+shift+m']);
+  const got = await session.wait(async () => {
+    const list = await session.executeScript('return window.__shortcuts');
+    return list.length > 0 && list;
+  }, 5000);
+  assert.deepEqual(got, [{ shortcut: 'CommandOrControl+Shift+M', state: 'Pressed' }]);
+
+  // After unlisten, nothing more reaches the handler.
+  await session.executeScript('window.__stop()');
+  execFileSync('xdotool', ['key', 'ctrl+shift+m']);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await session.executeScript('return window.__shortcuts')).length, 1);
+  assert.deepEqual(await invoke(session, 'shell_shortcut_unregister', { shortcut: 'CommandOrControl+Shift+M' }),
+    { ok: true, value: null });
+});
