@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "audio/engine/audio_engine.h"
 #include "platform/audio/pulse_device_layer.h"
@@ -15,6 +16,7 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
+#include "desktop/processing_toggle.h"
 #include "shell/shell.h"
 #endif
 
@@ -66,6 +68,11 @@ int run_desktop_program(int argc, char** argv) {
       std::fputs("failed to spawn analyser thread\n", stderr);
       std::abort();
     }
+  };
+  // The tray's pause item and middle click; the sound-server work runs off the
+  // event loop.
+  hooks.on_pause_toggle = [&engine](const AppHandle& app) {
+    std::thread([engine, app] { toggle_processing(app, *engine); }).detach();
   };
   int code = shell::run_desktop(argc, argv, hooks);
   command_runtime_shutdown(runtime);

@@ -53,6 +53,10 @@ void ungrab(Display* dpy, const Grab& grab) {
 Result<void> grab_global_key(const std::string& accelerator, std::function<void()> on_press) {
   Display* dpy = x_display();
   if (!dpy) return make_error("global shortcuts need an X11 display");
+  if (auto it = grabs().find(accelerator); it != grabs().end()) {
+    it->second.on_press = std::move(on_press);  // ours already: the page registers again
+    return {};
+  }
   guint keyval = 0;
   GdkModifierType mods{};
   gtk_accelerator_parse(accelerator.c_str(), &keyval, &mods);

@@ -192,7 +192,9 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
   } else {
     shell.saved_state = load_window_state(shell.data_dir);
     shell.on_exit_request = hooks.on_exit_request;
-    shell.on_pause_toggle = hooks.on_pause_toggle;
+    if (hooks.on_pause_toggle) {
+      shell.on_pause_toggle = [&shell, toggle = hooks.on_pause_toggle] { toggle(shell.app); };
+    }
     if (hooks.make_command_handler) shell.handler = hooks.make_command_handler(shell.app);
     install_icon(shell);
     make_web_context(shell);

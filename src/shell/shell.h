@@ -25,7 +25,7 @@ struct ShellHooks {
   // state back.
   std::function<void()> on_exit_request;
   // The tray's pause item and middle click, on the event loop.
-  std::function<void()> on_pause_toggle;
+  std::function<void(const AppHandle&)> on_pause_toggle;
 };
 
 // Switches: "--minimized" (start with the tray only), "--automation" (the

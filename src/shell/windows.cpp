@@ -87,6 +87,8 @@ void on_view_close(WebKitWebView*, gpointer data) {
   GtkWindow* window = it->second->window;
   shell.windows.erase(it);
   gtk_widget_destroy(GTK_WIDGET(window));
+  // The session ends by closing its windows: the program ends with it.
+  if (shell.windows.empty()) request_exit(shell, 0);
 }
 
 void present(GtkWindow* window) {

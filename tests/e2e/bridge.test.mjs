@@ -62,14 +62,19 @@ test('the URL opener refuses addresses outside http, https, mailto and tel', asy
 });
 
 test('files outside the table answer 404; the policy forbids remote scripts', async () => {
+  const sheets = await session.executeScript(
+    'return Array.from(document.styleSheets).filter((s) => s.href).map((s) => s.cssRules.length)');
+  assert.ok(sheets.every((n) => n > 0), 'stylesheets are served as CSS');
   const result = await session.executeAsyncScript(`
     const done = arguments[0];
     Promise.all(['/index.html', '/nope.js', '/INDEX.HTML', '/index.html/'].map(
-      (p) => fetch(p).then((r) => [r.status, r.headers.get('content-security-policy') || ''])))
+      (p) => fetch(p).then((r) => [r.status, r.headers.get('content-security-policy') || '',
+        r.headers.get('content-type') || ''])))
       .then(done, (e) => done(String(e)));
   `);
   assert.equal(result[0][0], 200);
   assert.match(result[0][1], /script-src 'self'(;|$)/);
+  assert.equal(result[0][2], 'text/html; charset=utf-8');
   assert.deepEqual(result.slice(1).map((r) => r[0]), [404, 404, 404]);
 
   const blocked = await session.executeAsyncScript(`

@@ -56,23 +56,23 @@ test('toggle_mini shows a 400 x 56 mini player instead of the main window, and b
 });
 
 test('a global shortcut registered by the page arrives as an event', async () => {
-  assert.deepEqual(await invoke(session, 'shell_shortcut_register', { shortcut: 'CommandOrControl+Shift+M' }),
+  assert.deepEqual(await invoke(session, 'shell_shortcut_register', { shortcut: 'CommandOrControl+Alt+K' }),
     { ok: true, value: null });
   await session.executeScript(`
     window.__shortcuts = [];
     window.__stop = window.__ONDARA__.listen('shortcut', (p) => window.__shortcuts.push(p));`);
-  execFileSync('xdotool', ['key', 'ctrl+shift+m']);
+  execFileSync('xdotool', ['key', 'ctrl+alt+k']);
   const got = await session.wait(async () => {
     const list = await session.executeScript('return window.__shortcuts');
     return list.length > 0 && list;
   }, 5000);
-  assert.deepEqual(got, [{ shortcut: 'CommandOrControl+Shift+M', state: 'Pressed' }]);
+  assert.deepEqual(got, [{ shortcut: 'CommandOrControl+Alt+K', state: 'Pressed' }]);
 
   // After unlisten, nothing more reaches the handler.
   await session.executeScript('window.__stop()');
-  execFileSync('xdotool', ['key', 'ctrl+shift+m']);
+  execFileSync('xdotool', ['key', 'ctrl+alt+k']);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal((await session.executeScript('return window.__shortcuts')).length, 1);
-  assert.deepEqual(await invoke(session, 'shell_shortcut_unregister', { shortcut: 'CommandOrControl+Shift+M' }),
+  assert.deepEqual(await invoke(session, 'shell_shortcut_unregister', { shortcut: 'CommandOrControl+Alt+K' }),
     { ok: true, value: null });
 });

@@ -71,6 +71,10 @@ std::vector<std::string> client_environment(const PulseServer& server) {
 PulseServer::~PulseServer() { stop_pulse_server(*this); }
 
 void stop_pulse_server(PulseServer& server) {
+  {
+    std::lock_guard lock(server.keepers_mutex);
+    server.keepers.clear();
+  }
   end_process(server.pid, std::chrono::milliseconds(3000));
   server.pid = -1;
   if (!server.dir.empty()) {
@@ -208,16 +212,50 @@ Result<void> set_default_source(const PulseServer& server, const std::string& na
 }
 
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink) {
+  auto control = connect(server);
+  if (!control) return control.error();
+  bool found = false;
+  pa_operation* op = pa_context_get_sink_info_by_name(
+      (*control)->context, sink.c_str(),
+      [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        if (eol == 0 && info) *static_cast<bool*>(userdata) = true;
+      },
+      &found);
+  if (auto done = platform::pulse::complete(**control, op); !done) return done;
+  if (!found) return Error{"no sink '" + sink + "'"};
+  return {};
+}
+
+namespace {
+
+// Keeps a record stream on the sink's monitor, then suspends and resumes the
+// sink so that its clock restarts at the latency that stream asked for.
+Result<void> start_sink_clock(const PulseServer& server, const NullSink& sink,
+                              const NullSinkOptions& options) {
+  auto layer = pulse_layer(server);
+  const platform::AudioDevice monitor{sink.monitor(), platform::DeviceDirection::Input, {}, {}};
+  auto keeper = layer.build_input_stream(
+      monitor, {options.rate, options.channels, platform::SampleFormat::F32},
+      std::function<void(const float*, size_t)>([](const float*, size_t) {}),
+      [](const std::string&) {});
+  if (!keeper) return keeper.error();
+  if (auto started = (*keeper)->start(); !started) return started;
+  {
+    std::lock_guard lock(server.keepers_mutex);
+    server.keepers.push_back(std::move(*keeper));
+  }
   for (int suspend : {1, 0}) {
-    auto done =
-        simple_request(server, "cannot suspend or resume '" + sink + "'",
-                       [&sink, suspend](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                         return pa_context_suspend_sink_by_name(c, sink.c_str(), suspend, cb, ud);
-                       });
+    auto done = simple_request(
+        server, "cannot suspend or resume '" + sink.name + "'",
+        [&sink, suspend](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+          return pa_context_suspend_sink_by_name(c, sink.name.c_str(), suspend, cb, ud);
+        });
     if (!done) return done;
   }
   return {};
 }
+
+}  // namespace
 
 Result<NullSink> load_null_sink(const PulseServer& server, const std::string& name,
                                 const std::optional<std::string>& description,
@@ -231,7 +269,9 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
   }
   auto module = load_module(server, "module-null-sink", args);
   if (!module) return module.error();
-  return NullSink{name, *module};
+  NullSink sink{name, *module};
+  if (auto started = start_sink_clock(server, sink, options); !started) return started.error();
+  return sink;
 }
 
 Result<VirtualCable> load_virtual_cable(const PulseServer& server, const std::string& render_name,
@@ -318,7 +358,7 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   std::vector<float> samples;
   std::vector<char> pending;  // bytes of a sample cut by a read
   std::optional<size_t> first;
-  if (options.threshold <= 0.0f) first = 0;
+  if (options.threshold <= 0.0f) first = options.settle * options.channels;
   const auto deadline = Clock::now() + options.deadline;
   char buffer[16384];
   bool eof = false;
@@ -341,7 +381,9 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
     pending.erase(pending.begin(),
                   pending.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
     for (size_t i = start; !first && i < samples.size(); ++i) {
-      if (std::fabs(samples[i]) > options.threshold) first = i - i % options.channels;
+      if (std::fabs(samples[i]) > options.threshold) {
+        first = i - i % options.channels + options.settle * options.channels;
+      }
     }
   }
   close(fds[0]);

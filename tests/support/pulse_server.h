@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct PulseServer {
   pid_t pid = -1;
   std::string dir;          // private HOME, XDG_RUNTIME_DIR and config live here
   std::string socket_path;  // the native protocol socket
+  // Record streams that keep null sinks on a short clock; closed with the
+  // server.
+  mutable std::mutex keepers_mutex;
+  mutable std::vector<platform::AudioStreamPtr> keepers;
 
   PulseServer() = default;
   PulseServer(const PulseServer&) = delete;
@@ -70,15 +75,17 @@ struct NullSink {
 };
 
 // A null sink named `name` whose description is `description` (none: the
-// server's own).
+// server's own). An idle null sink renders blocks of up to 2 s, so the first
+// data of a new stream could take that long, and the server may switch an
+// idle sink's rate under a new stream. So a record stream that cannot be moved
+// is kept on the monitor and the sink's clock restarted once: the sink then
+// runs on a 10 ms clock from the start, and its rate stays as loaded.
 Result<NullSink> load_null_sink(const PulseServer& server, const std::string& name,
                                 const std::optional<std::string>& description,
                                 const NullSinkOptions& options = {});
 
-// A null sink renders in blocks of the latency its streams asked for, but an
-// idle one is already waiting out a 2 s block when the first stream comes.
-// Suspending and resuming it (after the streams are open) restarts its clock,
-// so data flows at once.
+// Kept for older callers: sinks made by load_null_sink already run on a
+// short clock, so this only checks that the sink exists.
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink);
 
 // The program's virtual cable: a null sink described `render_name` and a
@@ -122,14 +129,15 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
 void stop_player(Player& player);
 
 // Records float samples from a source with `parec` until `frames` frames
-// have arrived, counting from the first sample whose magnitude exceeds
-// `threshold` (0: from the first frame). Fails when that takes longer than
+// have arrived, counting from `settle` frames after the first sample whose
+// magnitude exceeds `threshold` (0: from the first frame). Fails when that takes longer than
 // `deadline`: a silent source, or a signal that never arrives.
 struct RecordOptions {
   uint32_t rate = 48000;
   uint16_t channels = 2;
   size_t frames = 48000 / 5;
   float threshold = 0.01f;
+  size_t settle = 0;
   std::chrono::milliseconds deadline{5000};
 };
 Result<std::vector<float>> record_source(const PulseServer& server, const std::string& source,

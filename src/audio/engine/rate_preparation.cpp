@@ -16,6 +16,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   LoudGuard guard;
   guard.prepare(rate);
   const auto bass = bass_coefficients(rate);
+  EqRedesign eq = prepare_eq_redesign(engine, rate, channels);
 
   std::lock_guard lock(engine.mutex);
   EngineState& s = engine.state;
@@ -31,7 +32,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.bass_coefs = bass;
   s.bass_state = {};
   // Filters designed for the old rate would sit at the wrong frequencies.
-  redesign_eq_layers(s);
+  install_eq_redesign(s, eq);
   // The assist keeps its settings; the hearing stage follows the rate, and so
   // does the dialogue stage's installed preset.
   s.hearing_assist.reset_state();

@@ -31,6 +31,9 @@ struct EqLayers {
   // Bumped whenever the profile or the limits change, so a design made from
   // older ones is never swapped in over a newer one.
   uint64_t main_generation = 0;
+  // Bumped by every change of any layer or of what it is designed from, so a
+  // redesign for a new rate made from older settings is not swapped in.
+  uint64_t layers_generation = 0;
   BiquadCascade main_eq;  // output_channels channels
   bool linear_phase_on = false;
   LinearPhaseEq linear_phase_eq = LinearPhaseEq::create();

@@ -126,6 +126,7 @@ auto design_and_swap(EngineShared& engine, Prepare prepare, Install install) -> 
     if (!ready.ok()) return ready.error();
   }
   install(engine.state, *ready);
+  ++engine.state.eq.layers_generation;
   return {};
   // The replaced cascades are released with `ready`, after the swap.
 }
@@ -141,6 +142,7 @@ Result<void> apply_eq(EngineShared& engine, const EqProfile& profile) {
     EngineState& s = engine.state;
     s.eq.eq_profile = profile;
     generation = ++s.eq.main_generation;
+    ++s.eq.layers_generation;
     limits = s.eq.tolerance_limits;
     target = target_of(s);
   }
@@ -168,6 +170,7 @@ void set_tolerance_limits(EngineShared& engine, std::vector<ToleranceLimit> limi
     std::lock_guard lock(engine.mutex);
     engine.state.eq.tolerance_limits = std::move(limits);
     ++engine.state.eq.main_generation;
+    ++engine.state.eq.layers_generation;
     profile = engine.state.eq.eq_profile;
   }
   if (profile) (void)apply_eq(engine, *profile);
@@ -259,6 +262,88 @@ void play_preference_variant(EngineShared& engine, std::string_view settings_jso
     s.mode = EngineMode::Playback;
   }
   // The queues replaced here are freed outside the mutex.
+}
+
+EqRedesign prepare_eq_redesign(EngineShared& engine, float rate, uint64_t channels) {
+  EqRedesign r;
+  std::optional<EqProfile> profile;
+  std::vector<ToleranceLimit> limits;
+  EarLayerSource ear_source;
+  std::vector<EqBand> ear_left, ear_right, tone;
+  NotchSettings notch;
+  bool tone_on, notch_on;
+  {
+    std::lock_guard lock(engine.mutex);
+    const EqLayers& eq = engine.state.eq;
+    r.generation = eq.layers_generation;
+    profile = eq.eq_profile;
+    limits = eq.tolerance_limits;
+    ear_source = eq.ear_source;
+    ear_left = eq.ear_left_bands;
+    ear_right = eq.ear_right_bands;
+    tone = eq.tone_bands;
+    tone_on = eq.tone_layer_on;
+    notch = eq.notch;
+    notch_on = eq.notch_on;
+  }
+  r.rate = rate;
+  r.channels = channels;
+  const DesignTarget target{rate, channels};
+  if (profile) {
+    if (auto ready = prepare_main_eq(*profile, limits, target); ready.ok()) {
+      r.has_main = true;
+      r.main_eq = std::move(ready->cascade);
+      r.headroom_gain = ready->design.headroom_gain;
+      r.kernel = std::move(ready->kernel);
+    }
+  }
+  if (auto ears = prepare_ears(ear_source, ear_left, ear_right, rate); ears.ok()) {
+    r.ear_left = std::move(ears->left);
+    r.ear_right = std::move(ears->right);
+    r.ears_on = ears->on;
+  }
+  if (tone_on) {
+    if (auto ready = prepare_tone(tone, target); ready.ok()) {
+      r.tone_layer = std::move(ready->cascade);
+      r.tone_on = ready->on;
+    }
+  }
+  if (notch_on) {
+    if (auto ready = prepare_notch(notch, target); ready.ok()) {
+      r.notch = std::move(ready->cascade);
+      r.notch_on = ready->on;
+    }
+  }
+  return r;
+}
+
+void install_eq_redesign(EngineState& s, EqRedesign& r) {
+  EqLayers& eq = s.eq;
+  if (eq.layers_generation != r.generation || s.sample_rate != r.rate ||
+      s.output_channels != r.channels) {
+    redesign_eq_layers(s);
+    return;
+  }
+  eq.linear_phase_eq.sample_rate = kernel_rate(r.rate);
+  eq.linear_phase_eq.reset_state();
+  if (r.has_main) {
+    s.eq_headroom_gain = r.headroom_gain;
+    std::swap(eq.main_eq, r.main_eq);
+    eq.linear_phase_eq.load_kernel(r.kernel);
+  }
+  if (eq.ear_source != EarLayerSource::none) {
+    std::swap(eq.ear_eq_left, r.ear_left);
+    std::swap(eq.ear_eq_right, r.ear_right);
+    eq.ear_eq_left_on = eq.ear_eq_right_on = r.ears_on;
+  }
+  if (eq.tone_layer_on) {
+    std::swap(eq.tone_layer_eq, r.tone_layer);
+    eq.tone_layer_on = r.tone_on;
+  }
+  if (eq.notch_on) {
+    std::swap(eq.notch_eq, r.notch);
+    eq.notch_on = r.notch_on;
+  }
 }
 
 void redesign_eq_layers(EngineState& s) {

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/engine/biquad_cascade.h"
 #include "audio/engine/engine_state.h"
 #include "audio/eq/eq_records.h"
+#include "audio/eq/linear_phase_eq.h"
 #include "util/result.h"
 
 namespace ondara {
@@ -43,8 +45,30 @@ void set_bass_enhance(EngineShared& engine, float amount, bool enabled);
 void play_preference_variant(EngineShared& engine, std::string_view settings_json, uint32_t demo,
                              uint32_t duration_ms);
 
-// After a change of output rate or channel count (engine mutex held): every
-// EQ layer redesigned from the settings kept, for the state's current rate.
+// A change of output rate or channel count redesigns every EQ layer from the
+// settings kept. The designs are made outside the mutex from settings copied
+// under it (prepare_eq_redesign), then swapped in under it
+// (install_eq_redesign, once the state has the new rate and channel count).
+struct EqRedesign {
+  uint64_t generation = 0;  // layers_generation the settings were copied at
+  float rate = 0.0f;
+  uint64_t channels = 0;
+  bool has_main = false;
+  BiquadCascade main_eq;
+  float headroom_gain = 1.0f;
+  LinearPhaseKernel kernel;
+  BiquadCascade ear_left, ear_right;
+  bool ears_on = false;
+  BiquadCascade tone_layer;
+  bool tone_on = false;
+  BiquadCascade notch;
+  bool notch_on = false;
+};
+EqRedesign prepare_eq_redesign(EngineShared& engine, float rate, uint64_t channels);
+// Engine mutex held. Settings changed since the copy (or a different rate)
+// make the prepared designs stale: every layer is then redesigned here.
+void install_eq_redesign(EngineState& state, EqRedesign& redesign);
+// Engine mutex held: every layer redesigned for the state's rate in place.
 void redesign_eq_layers(EngineState& state);
 
 }  // namespace ondara

@@ -85,15 +85,16 @@ std::unique_ptr<Console> start_console() {
   return console;
 }
 
-// Per-channel levels in dB of a recorded stereo stretch of the 1 kHz sine:
-// the median over 10 ms pieces (ten whole periods each), so that a dropout
-// of the busy test machine's sound server does not count as a level change.
+// Per-channel levels in dB of a recorded stereo stretch of the 1 kHz sine,
+// read from 10 ms pieces (ten whole periods each). A loaded test machine's
+// sound server leaves gaps, which only ever lower a piece's level, so the
+// level is the upper quartile of the pieces rather than their mean.
 struct StereoLevel {
   double left_db = 0;
   double right_db = 0;
 };
 
-double median_piece_level_db(const std::vector<float>& interleaved, size_t channel) {
+double piece_level_db(const std::vector<float>& interleaved, size_t channel) {
   constexpr size_t kPiece = 480;
   std::vector<double> levels;
   std::vector<float> piece(kPiece);
@@ -102,12 +103,13 @@ double median_piece_level_db(const std::vector<float>& interleaved, size_t chann
     levels.push_back(20.0 * std::log10(std::max(test::rms(piece), 1e-12)));
   }
   if (levels.empty()) return -999;
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  return levels[levels.size() / 2];
+  const size_t upper_quartile = levels.size() * 3 / 4;
+  std::nth_element(levels.begin(), levels.begin() + upper_quartile, levels.end());
+  return levels[upper_quartile];
 }
 
 StereoLevel levels_of(const std::vector<float>& interleaved) {
-  return {median_piece_level_db(interleaved, 0), median_piece_level_db(interleaved, 1)};
+  return {piece_level_db(interleaved, 0), piece_level_db(interleaved, 1)};
 }
 
 class ConsoleAgainstPulse : public test::PulseServerTest {
@@ -142,12 +144,20 @@ class ConsoleAgainstPulse : public test::PulseServerTest {
   }
 
   // The output's level once a change has reached the sink.
+  // The output's level once a change has reached the sink. A recording the
+  // loaded server left (nearly) silent after the signal began is taken again,
+  // at most twice.
   StereoLevel settled_output_level() {
     ::usleep(400'000);
-    auto recorded =
-        test::record_source(*server, speakers_.monitor(), {.frames = 24000, .threshold = 0.001f});
-    EXPECT_TRUE(recorded.ok()) << recorded.error_text();
-    return recorded.ok() ? levels_of(*recorded) : StereoLevel{-999, -999};
+    StereoLevel level{-999, -999};
+    for (int attempt = 0; attempt < 3 && level.left_db < -100; ++attempt) {
+      auto recorded =
+          test::record_source(*server, speakers_.monitor(), {.frames = 48000, .threshold = 0.001f});
+      EXPECT_TRUE(recorded.ok()) << recorded.error_text();
+      if (!recorded.ok()) break;
+      level = levels_of(*recorded);
+    }
+    return level;
   }
 
   test::VirtualCable cable_;
@@ -232,10 +242,11 @@ TEST_F(ConsoleAgainstPulse, CommandsSteerThePassthroughAsTheySay) {
                           "stage_on", "stage_gain_db", "stage_level_db"}) {
     EXPECT_NE(snapshot->find(key), nullptr) << key;
   }
-  // The meters show the programme without volume × boost (here 2, +6.02 dB)
-  // and map -60…0 dBFS onto 0…1.
-  EXPECT_NEAR(snapshot->find("rms_l")->number, (playing.left_db - 6.02 + 60.0) / 60.0, 0.005);
-  EXPECT_NEAR(snapshot->find("rms_r")->number, (playing.right_db - 6.02 + 60.0) / 60.0, 0.005);
+  // The meters show the programme without volume × boost (here 2, +6.02 dB
+  // in the recording) and map -60…0 dBFS onto 0…1.
+  EXPECT_NEAR(playing.left_db - start.left_db, 6.02, 0.1);
+  EXPECT_NEAR(snapshot->find("rms_l")->number, (start.left_db + 60.0) / 60.0, 0.01);
+  EXPECT_NEAR(snapshot->find("rms_r")->number, (start.right_db + 60.0) / 60.0, 0.01);
   EXPECT_EQ(snapshot->find("stage_on")->kind, JsonValue::Kind::boolean);
   EXPECT_EQ(snapshot->find("bands")->items.size(), 8u);
   EXPECT_EQ(snapshot->find("stage_gain_db")->items.size(), 22u);

@@ -29,7 +29,10 @@ using platform::StreamConfig;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000.0;
-constexpr size_t kFrames = 9600;  // 200 ms
+constexpr size_t kFrames = 19200;  // 400 ms
+// Frames skipped after the signal first shows: a player just started may
+// stall for a moment on a loaded machine.
+constexpr size_t kSettle = 4800;
 constexpr auto kDeadline = std::chrono::seconds(5);
 
 AudioDevice output(const std::string& id) { return {id, DeviceDirection::Output, {}, {}}; }
@@ -52,8 +55,8 @@ const char* format_name(SampleFormat format) {
 }
 
 // One second of a 1 kHz sine at 0.5, the same on both channels.
-std::vector<float> stereo_sine() {
-  const auto mono = sine(1000.0, kRate, static_cast<size_t>(kRate), 0.5);
+std::vector<float> stereo_sine(double rate = kRate) {
+  const auto mono = sine(1000.0, rate, static_cast<size_t>(rate), 0.5);
   std::vector<float> out;
   for (float v : mono) out.insert(out.end(), {v, v});
   return out;
@@ -157,8 +160,8 @@ struct Capture {
     }
   }
 
-  // `frames` stereo frames from the first sample above 0.01 on, or none at
-  // the deadline.
+  // `frames` stereo frames, starting kSettle frames after the first sample
+  // above 0.01, or none at the deadline.
   std::optional<std::vector<float>> signal(size_t frames) {
     std::unique_lock lock(mutex);
     std::optional<std::vector<float>> out;
@@ -166,9 +169,10 @@ struct Capture {
       auto first = std::find_if(samples.begin(), samples.end(),
                                 [](float v) { return std::fabs(v) > 0.01f; });
       const auto at = static_cast<size_t>(first - samples.begin()) & ~size_t{1};
-      if (first == samples.end() || samples.size() < at + frames * 2) return false;
-      out.emplace(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                  samples.begin() + static_cast<std::ptrdiff_t>(at + frames * 2));
+      const size_t from = at + kSettle * 2;
+      if (first == samples.end() || samples.size() < from + frames * 2) return false;
+      out.emplace(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                  samples.begin() + static_cast<std::ptrdiff_t>(from + frames * 2));
       return true;
     });
     return out;
@@ -197,8 +201,7 @@ TEST_P(PulseStreamFormatTest, PlaysA1kHzSineAtHalfScaleWithoutAllocating) {
                                           source.callback(GetParam()), [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
-  auto recorded = record_source(*server, sink->monitor(), {.frames = kFrames});
+  auto recorded = record_source(*server, sink->monitor(), {.frames = kFrames, .settle = kSettle});
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   for (size_t channel = 0; channel < 2; ++channel) {
     const auto samples = deinterleave(*recorded, 2, channel);
@@ -220,7 +223,6 @@ TEST_P(PulseStreamFormatTest, RecordsA1kHzSineAtHalfScaleWithoutAllocating) {
                                          capture.callback(GetParam()), [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "no signal within the deadline";
   for (size_t channel = 0; channel < 2; ++channel) {
@@ -342,7 +344,6 @@ TEST_F(PulseDeviceLayerTest, ClosedStreamsLeaveNoThreadBehind) {
                                      capture.callback(SampleFormat::F32), {});
   ASSERT_TRUE(out.ok() && in.ok());
   ASSERT_TRUE((*out)->start().ok() && (*in)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "speakers").ok());
   ASSERT_TRUE(capture.signal(480)) << "the streams never ran";
   EXPECT_EQ(thread_count(), before + 2);
   (*out)->close();
@@ -379,7 +380,6 @@ TEST_P(PulseDeviceGoneTest, ReachesTheErrorCallbackOnce) {
                                            capture.callback(SampleFormat::F32), on_error);
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, "usb").ok());
   auto& calls = is_output ? source.counter.calls : capture.counter.calls;
   ASSERT_TRUE(eventually([&] { return calls > 2; }));
 
@@ -452,6 +452,24 @@ TEST_F(PulseDeviceLayerTest, OutputVolumeIsTheSinkVolumeScalar) {
   EXPECT_FALSE(layer.output_volume(output("missing")).ok());
 }
 
+TEST_F(PulseDeviceLayerTest, CaptureAtAnotherRateIsResampledByTheServer) {
+  // Capture opens at the output's rate whatever the input device runs at.
+  auto sink = load_null_sink(*server, "cd", std::string("CD player"), {44100, 2, "s16le"});
+  ASSERT_TRUE(sink.ok()) << sink.error_text();
+  PlayOptions at_44k;
+  at_44k.rate = 44100;
+  auto player = play_into_sink(*server, "cd", stereo_sine(44100.0), at_44k);
+  ASSERT_TRUE(player.ok()) << player.error_text();
+  Capture capture;
+  auto stream = layer.build_input_stream(input(sink->monitor()), {48000, 2, SampleFormat::F32},
+                                         capture.callback(SampleFormat::F32), {});
+  ASSERT_TRUE(stream.ok()) << stream.error_text();
+  ASSERT_TRUE((*stream)->start().ok());
+  auto recorded = capture.signal(kFrames);
+  ASSERT_TRUE(recorded) << "no signal within the deadline";
+  EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);
+}
+
 TEST_F(PulseDeviceLayerTest, TheVirtualCableIsFoundAndCarriesWhatIsPlayedIntoIt) {
   ASSERT_TRUE(load_null_sink(*server, "speakers", std::string("Speakers")).ok());
   auto cable = load_virtual_cable(*server);
@@ -470,7 +488,6 @@ TEST_F(PulseDeviceLayerTest, TheVirtualCableIsFoundAndCarriesWhatIsPlayedIntoIt)
                                          capture.callback(SampleFormat::F32), {});
   ASSERT_TRUE(stream.ok()) << stream.error_text();
   ASSERT_TRUE((*stream)->start().ok());
-  ASSERT_TRUE(restart_sink_clock(*server, cable->sink.name).ok());
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "nothing arrived from " << found->id;
   EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);

@@ -230,6 +230,21 @@ TEST(EqChain, ARateChangeRedesignsEveryLayer) {
   }
 }
 
+// A layer changed while the redesign for a new rate was being made outside
+// the mutex: the stale designs are not installed over it.
+TEST(EqChain, ALayerChangedDuringARedesignIsKept) {
+  auto engine = processing_engine(48000);
+  ASSERT_TRUE(set_tone_layer(*engine, {{300, 6, 1, EqFilterType::peak}}).ok());
+  EqRedesign redesign = prepare_eq_redesign(*engine, 16000, 2);
+  ASSERT_TRUE(set_tone_layer(*engine, {{300, -6, 1, EqFilterType::peak}}).ok());
+  {
+    std::lock_guard lock(engine->mutex);
+    engine->state.sample_rate = 16000;
+    install_eq_redesign(engine->state, redesign);
+  }
+  EXPECT_NEAR(eq_gain_db(engine, 300).first, -6.0, 0.1);
+}
+
 TEST(EqChain, RenderingWithEveryLayerOnNeverAllocates) {
   auto engine = processing_engine();
   ASSERT_TRUE(apply_eq(*engine, profile_of({{100, 4, 1, EqFilterType::lowshelf},
