@@ -29,7 +29,8 @@ export function makeHome(name) {
     env,
     dataDir: path.join(env.XDG_DATA_HOME, 'com.velko.nelto'),
     autostartFile: path.join(env.XDG_CONFIG_HOME, 'autostart', 'ondara.desktop'),
-    remove() { fs.rmSync(dir, { recursive: true, force: true }); },
+    // The program may still be writing its caches while it exits.
+    remove() { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
 }
 

@@ -140,10 +140,19 @@ TEST(HearingChain, RenderingWithEveryHearingProcessorOnDoesNotAllocate) {
   const OutputTarget output{engine, 2, 48000.0f};
   const CaptureTarget capture{engine, 2};
 
+  // A live call runs the call lane with its own stage, then its assist.
+  EngineState& s = engine->state;
+  s.call_mode_on = true;
+  s.call_live_at = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
   test::AllocationScope scope;
   for (int i = 0; i < 20; ++i) {
-    // Alternate the stage and the assist.
-    if (i == 10) engine->state.hearing_stage.enabled = false;
+    // Alternate the stages and the assists.
+    if (i == 10) s.hearing_stage.enabled = s.call_hearing_stage.enabled = false;
+    for (float v : tone) {
+      ring_push(s.call_l, v);
+      ring_push(s.call_r, v);
+    }
     push_captured_frames(capture, interleaved.data(), interleaved.size());
     render_output_block(output, out.data(), out.size());
   }
