@@ -1,5 +1,5 @@
 // Hearing processors per 256-frame stereo block at 48 kHz. The counter
-// core_pct is the share of one core the processor needs in real time.
+// rt_pct is the share of one core the processor needs in real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include "audio/hearing/dialogue_stage.h"
 #include "audio/hearing/hearing_assist.h"
 #include "audio/hearing/hearing_stage.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr size_t kBlock = 256;
+constexpr double kBlockSeconds = kBlock / kRate;
 
 // Quiet noise (about −40 dBFS): every band sits under its knee, so the assist
 // does its most expensive work on every sample.
@@ -27,12 +29,6 @@ std::vector<float> quiet_noise(size_t frames, unsigned seed) {
   return x;
 }
 
-void set_core_share(benchmark::State& state) {
-  state.counters["core_pct"] = benchmark::Counter(
-      double(kBlock) / kRate / 100.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_HearingAssistPerSample(benchmark::State& state) {
   HearingAssist assist;
   assist.configure({.gains_db = {12, 18, 20},
@@ -42,6 +38,7 @@ void BM_HearingAssistPerSample(benchmark::State& state) {
                    static_cast<float>(kRate));
   const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
   std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     for (size_t n = 0; n < kBlock; ++n) {
       left[n] = assist.process(in_l[n] * assist.pre_gain, 0);
@@ -50,7 +47,6 @@ void BM_HearingAssistPerSample(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  set_core_share(state);
 }
 BENCHMARK(BM_HearingAssistPerSample);
 
@@ -63,6 +59,7 @@ void BM_HearingAssistBlock(benchmark::State& state) {
                    static_cast<float>(kRate));
   const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
   std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     std::copy(in_l.begin(), in_l.end(), left.begin());
     std::copy(in_r.begin(), in_r.end(), right.begin());
@@ -70,7 +67,6 @@ void BM_HearingAssistBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  set_core_share(state);
 }
 BENCHMARK(BM_HearingAssistBlock);
 
@@ -87,6 +83,7 @@ void BM_HearingStageBlock(benchmark::State& state) {
   if (!stage.set_fit(true, fit).ok()) state.SkipWithError("fit refused");
   const std::vector<float> in_l = quiet_noise(kBlock, 3), in_r = quiet_noise(kBlock, 4);
   std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     std::copy(in_l.begin(), in_l.end(), left.begin());
     std::copy(in_r.begin(), in_r.end(), right.begin());
@@ -94,7 +91,6 @@ void BM_HearingStageBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  set_core_share(state);
 }
 BENCHMARK(BM_HearingStageBlock);
 
@@ -110,6 +106,7 @@ void BM_DialogueStageBlock(benchmark::State& state) {
   stage.set_speech_clarity_amount(0.5f);
   const std::vector<float> in_l = quiet_noise(kBlock, 5), in_r = quiet_noise(kBlock, 6);
   std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     std::copy(in_l.begin(), in_l.end(), left.begin());
     std::copy(in_r.begin(), in_r.end(), right.begin());
@@ -117,7 +114,6 @@ void BM_DialogueStageBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  set_core_share(state);
 }
 BENCHMARK(BM_DialogueStageBlock);
 
