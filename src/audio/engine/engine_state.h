@@ -184,4 +184,8 @@ std::array<float, 3> bass_coefficients(float rate);
 // storage and every setting. Engine mutex held.
 void reset_processing_state(EngineState& state);
 
+// Hands two prepared channels to the device as Playback (no unity bypass).
+// Takes the engine mutex; the queues replaced are freed after it is released.
+void start_playback(EngineShared& engine, std::vector<float> left, std::vector<float> right);
+
 }  // namespace ondara

@@ -252,16 +252,7 @@ void play_preference_variant(EngineShared& engine, std::string_view settings_jso
   }
   StereoRender render =
       render_preference_variant(parse_preference_settings(settings_json), demo, duration_ms, rate);
-  PlaybackQueue left{std::move(render.left), 0}, right{std::move(render.right), 0};
-  {
-    std::lock_guard lock(engine.mutex);
-    EngineState& s = engine.state;
-    std::swap(s.playback_l, left);
-    std::swap(s.playback_r, right);
-    s.playback_unity = false;
-    s.mode = EngineMode::Playback;
-  }
-  // The queues replaced here are freed outside the mutex.
+  start_playback(engine, std::move(render.left), std::move(render.right));
 }
 
 EqRedesign prepare_eq_redesign(EngineShared& engine, float rate, uint64_t channels) {
