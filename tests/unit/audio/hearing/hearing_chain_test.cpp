@@ -31,25 +31,12 @@ StageFit flat_fit() {
   return fit;
 }
 
-struct Stereo {
-  std::vector<float> left, right;
-};
+using Stereo = test::StereoFrames;
 
 // Plays the frames through capture and render, a device buffer at a time.
 Stereo play(const EngineHandle& engine, const std::vector<float>& left,
             const std::vector<float>& right) {
-  Stereo out;
-  for (size_t start = 0; start < left.size(); start += 256) {
-    const size_t n = std::min<size_t>(256, left.size() - start);
-    test::capture_stereo(engine, std::span(left).subspan(start, n),
-                         std::span(right).subspan(start, n));
-    const std::vector<float> frames = test::render_float(engine, n);
-    for (size_t i = 0; i < n; ++i) {
-      out.left.push_back(frames[2 * i]);
-      out.right.push_back(frames[2 * i + 1]);
-    }
-  }
-  return out;
+  return test::play_through(engine, left, right, 256);
 }
 
 EngineHandle processing_engine(float rate = 48000.0f) {
