@@ -29,6 +29,21 @@ std::vector<float> quiet_noise(size_t frames, unsigned seed) {
   return x;
 }
 
+// Quiet noise through `processor` a stereo block at a time.
+template <typename Processor>
+void run_blocks(benchmark::State& state, Processor& processor, unsigned seed_l, unsigned seed_r) {
+  const std::vector<float> in_l = quiet_noise(kBlock, seed_l), in_r = quiet_noise(kBlock, seed_r);
+  std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    processor.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+
 void BM_HearingAssistPerSample(benchmark::State& state) {
   HearingAssist assist;
   assist.configure({.gains_db = {12, 18, 20},
@@ -57,16 +72,7 @@ void BM_HearingAssistBlock(benchmark::State& state) {
                     .mpo_db = std::vector<float>{-10, -12, -14},
                     .knee_db = -25.0f},
                    static_cast<float>(kRate));
-  const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
-  std::vector<float> left(kBlock), right(kBlock);
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    assist.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
+  run_blocks(state, assist, 1, 2);
 }
 BENCHMARK(BM_HearingAssistBlock);
 
@@ -81,16 +87,7 @@ void BM_HearingStageBlock(benchmark::State& state) {
   fit.release_ms = 100.0f;
   HearingStage stage = HearingStage::create(static_cast<float>(kRate));
   if (!stage.set_fit(true, fit).ok()) state.SkipWithError("fit refused");
-  const std::vector<float> in_l = quiet_noise(kBlock, 3), in_r = quiet_noise(kBlock, 4);
-  std::vector<float> left(kBlock), right(kBlock);
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    stage.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
+  run_blocks(state, stage, 3, 4);
 }
 BENCHMARK(BM_HearingStageBlock);
 
@@ -104,16 +101,7 @@ void BM_DialogueStageBlock(benchmark::State& state) {
   if (!stage.set_speech_clarity_shape(shape, static_cast<float>(kRate)).ok())
     state.SkipWithError("shape refused");
   stage.set_speech_clarity_amount(0.5f);
-  const std::vector<float> in_l = quiet_noise(kBlock, 5), in_r = quiet_noise(kBlock, 6);
-  std::vector<float> left(kBlock), right(kBlock);
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    stage.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
+  run_blocks(state, stage, 5, 6);
 }
 BENCHMARK(BM_DialogueStageBlock);
 

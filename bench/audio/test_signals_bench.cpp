@@ -27,6 +27,17 @@ EngineHandle engine_at_48k() {
   return engine;
 }
 
+// Device buffers rendered one after another, timed as a share of real time.
+void render_buffers(benchmark::State& state, const EngineHandle& engine) {
+  std::vector<float> out(kFrames * 2);
+  const OutputTarget device{engine, 2, float(kRate)};
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    render_output_block(device, out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 // One device buffer in Tone mode: the generator, balances, conversion and
 // meters. 0 calibration sine, 1 pulsed warble at a level, 2 band complex
 // (eleven partials, the costliest), 3 masker and probe.
@@ -46,13 +57,7 @@ void BM_ToneBuffer(benchmark::State& state) {
       play_masker_probe(*engine, 500, -20, 2000, -30, 0);
       break;
   }
-  std::vector<float> out(kFrames * 2);
-  const OutputTarget device{engine, 2, float(kRate)};
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    render_output_block(device, out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  render_buffers(state, engine);
 }
 BENCHMARK(BM_ToneBuffer)->DenseRange(0, 3);
 
@@ -60,13 +65,7 @@ BENCHMARK(BM_ToneBuffer)->DenseRange(0, 3);
 // generator.
 void BM_IdleBuffer(benchmark::State& state) {
   EngineHandle engine = engine_at_48k();
-  std::vector<float> out(kFrames * 2);
-  const OutputTarget device{engine, 2, float(kRate)};
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    render_output_block(device, out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  render_buffers(state, engine);
 }
 BENCHMARK(BM_IdleBuffer);
 
