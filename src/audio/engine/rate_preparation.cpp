@@ -33,9 +33,9 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.bass_state = {};
   // Filters designed for the old rate would sit at the wrong frequencies.
   install_eq_redesign(s, eq);
-  // The assist keeps its settings; the hearing stage follows the rate, and so
-  // does the dialogue stage's installed preset.
+  // The hearing processors keep their settings and follow the rate.
   s.hearing_assist.reset_state();
+  s.hearing_assist.retune(rate);
   s.hearing_stage.design(rate);
   s.dialogue_stage.redesign(rate);
   s.tagger_feed.prepare(rate);  // keeps its ring storage

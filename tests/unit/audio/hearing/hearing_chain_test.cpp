@@ -115,6 +115,19 @@ TEST(HearingChain, ANewOutputRateRedesignsTheStageAndTheSpeechStage) {
   EXPECT_NEAR(engine->state.levels.stage_level_db[15], 100.0 - 26.02 + 9.0 - 3.01, 0.2);
 }
 
+TEST(HearingChain, AnAssistSetAtAnotherRateWorksAsIfSetAtTheNewOne) {
+  const HearingAssistSettings settings{
+      .gains_db = {12, 8, 14}, .enabled = true, .mpo_db = std::vector<float>{-6, -8, -10}};
+  EngineHandle moved = processing_engine(48000.0f), native = processing_engine(44100.0f);
+  set_hearing_assist(*moved, settings);
+  prepare_for_output(*moved, 44100.0f, 2);
+  set_hearing_assist(*native, settings);
+  std::vector<float> x = sine(200.0, 44100.0, 8820, 0.01);
+  const std::vector<float> high = sine(5000.0, 44100.0, 8820, 0.3);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += high[n];
+  EXPECT_EQ(play(moved, x, x).left, play(native, x, x).left);
+}
+
 TEST(HearingChain, RenderingWithEveryHearingProcessorOnDoesNotAllocate) {
   EngineHandle engine = processing_engine();
   ASSERT_TRUE(set_hearing_stage(*engine, true, flat_fit(), flat_fit()).ok());
