@@ -1,17 +1,17 @@
 // One 256-frame stereo block at 48 kHz through each output-protection and
 // filter stage, reported as a share of one core's real time (a block lasts
-// 256/48000 s = 5.333 ms): the counter "realtime_%".
+// 256/48000 s = 5.333 ms): the counter "rt_pct".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <random>
 #include <vector>
 
 #include "audio/engine/biquad_cascade.h"
 #include "audio/engine/loud_guard.h"
 #include "audio/engine/peak_limiter.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
@@ -19,25 +19,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr size_t kBlock = 256;
 constexpr double kBlockSeconds = kBlock / kRate;
-
-// Times the benchmark loop in this thread's CPU time (so other load on the
-// machine does not count) and reports the time per block as a percentage of
-// the block's duration.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-struct RealtimeShare {
-  benchmark::State& state;
-  double start = thread_cpu_seconds();
-  ~RealtimeShare() {
-    const double seconds = thread_cpu_seconds() - start;
-    state.counters["realtime_%"] =
-        100.0 * seconds / (double(std::max<int64_t>(state.iterations(), 1)) * kBlockSeconds);
-  }
-};
 
 // Programme with bursts: a 1 kHz tone with noise whose level jumps every
 // block, so the guard and the limiter keep acting.
@@ -71,7 +52,7 @@ void BM_BiquadCascade10Bands(benchmark::State& state) {
   const auto source_l = programme(kBlock * 64, 1), source_r = programme(kBlock * 64, 2);
   std::vector<float> l(kBlock), r(kBlock);
   size_t block = 0;
-  RealtimeShare share{state};
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     const size_t at = (block++ % 64) * kBlock;
     std::copy_n(source_l.begin() + at, kBlock, l.begin());
@@ -88,7 +69,7 @@ template <typename Stage>
 void run_stereo_stage(benchmark::State& state, Stage& stage) {
   const auto source_l = programme(kBlock * 64, 1), source_r = programme(kBlock * 64, 2);
   size_t block = 0;
-  RealtimeShare share{state};
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     const size_t at = (block++ % 64) * kBlock;
     float sum = 0.0f;

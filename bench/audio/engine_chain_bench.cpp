@@ -3,7 +3,6 @@
 // cent of one core).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rate_preparation.h"
 #include "audio/engine/stream_callbacks.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
@@ -18,15 +18,6 @@ namespace {
 constexpr size_t kFrames = 256;
 constexpr double kRate = 48000.0;
 constexpr double kBlockSeconds = kFrames / kRate;
-
-// Wall time per block as a per cent of the block's duration.
-void report_share_of_real_time(benchmark::State& state,
-                               std::chrono::steady_clock::time_point started) {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  state.counters["rt_pct"] =
-      seconds / static_cast<double>(state.iterations()) / kBlockSeconds * 100.0;
-}
 
 // Programme-like input: two tones and a little noise-like detune per side.
 std::vector<float> interleaved_input() {
@@ -59,13 +50,12 @@ void BM_WholeChain(benchmark::State& state) {
   std::vector<float> output(kFrames * 2);
   const CaptureTarget capture{engine, 2};
   const OutputTarget device{engine, 2, static_cast<float>(kRate)};
-  const auto started = std::chrono::steady_clock::now();
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     push_captured_frames(capture, input.data(), input.size());
     render_output_block(device, output.data(), output.size());
     benchmark::DoNotOptimize(output.data());
   }
-  report_share_of_real_time(state, started);
 }
 BENCHMARK(BM_WholeChain);
 
@@ -77,12 +67,11 @@ void BM_BassEnhancer(benchmark::State& state) {
     s.block_l[i] = input[2 * i];
     s.block_r[i] = input[2 * i + 1];
   }
-  const auto started = std::chrono::steady_clock::now();
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     run_bass_enhancer(s, kFrames);
     benchmark::DoNotOptimize(s.block_l.data());
   }
-  report_share_of_real_time(state, started);
 }
 BENCHMARK(BM_BassEnhancer);
 

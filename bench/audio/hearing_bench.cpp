@@ -1,5 +1,5 @@
 // Hearing processors per 256-frame stereo block at 48 kHz. The counter
-// core_pct is the share of one core the processor needs in real time.
+// rt_pct is the share of one core the processor needs in real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include "audio/hearing/dialogue_stage.h"
 #include "audio/hearing/hearing_assist.h"
 #include "audio/hearing/hearing_stage.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr size_t kBlock = 256;
+constexpr double kBlockSeconds = kBlock / kRate;
 
 // Quiet noise (about −40 dBFS): every band sits under its knee, so the assist
 // does its most expensive work on every sample.
@@ -27,10 +29,19 @@ std::vector<float> quiet_noise(size_t frames, unsigned seed) {
   return x;
 }
 
-void set_core_share(benchmark::State& state) {
-  state.counters["core_pct"] = benchmark::Counter(
-      double(kBlock) / kRate / 100.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// Quiet noise through `processor` a stereo block at a time.
+template <typename Processor>
+void run_blocks(benchmark::State& state, Processor& processor, unsigned seed_l, unsigned seed_r) {
+  const std::vector<float> in_l = quiet_noise(kBlock, seed_l), in_r = quiet_noise(kBlock, seed_r);
+  std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    std::copy(in_l.begin(), in_l.end(), left.begin());
+    std::copy(in_r.begin(), in_r.end(), right.begin());
+    processor.process_block(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
 }
 
 void BM_HearingAssistPerSample(benchmark::State& state) {
@@ -42,6 +53,7 @@ void BM_HearingAssistPerSample(benchmark::State& state) {
                    static_cast<float>(kRate));
   const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
   std::vector<float> left(kBlock), right(kBlock);
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     for (size_t n = 0; n < kBlock; ++n) {
       left[n] = assist.process(in_l[n] * assist.pre_gain, 0);
@@ -50,7 +62,6 @@ void BM_HearingAssistPerSample(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  set_core_share(state);
 }
 BENCHMARK(BM_HearingAssistPerSample);
 
@@ -61,16 +72,7 @@ void BM_HearingAssistBlock(benchmark::State& state) {
                     .mpo_db = std::vector<float>{-10, -12, -14},
                     .knee_db = -25.0f},
                    static_cast<float>(kRate));
-  const std::vector<float> in_l = quiet_noise(kBlock, 1), in_r = quiet_noise(kBlock, 2);
-  std::vector<float> left(kBlock), right(kBlock);
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    assist.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  set_core_share(state);
+  run_blocks(state, assist, 1, 2);
 }
 BENCHMARK(BM_HearingAssistBlock);
 
@@ -85,16 +87,7 @@ void BM_HearingStageBlock(benchmark::State& state) {
   fit.release_ms = 100.0f;
   HearingStage stage = HearingStage::create(static_cast<float>(kRate));
   if (!stage.set_fit(true, fit).ok()) state.SkipWithError("fit refused");
-  const std::vector<float> in_l = quiet_noise(kBlock, 3), in_r = quiet_noise(kBlock, 4);
-  std::vector<float> left(kBlock), right(kBlock);
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    stage.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  set_core_share(state);
+  run_blocks(state, stage, 3, 4);
 }
 BENCHMARK(BM_HearingStageBlock);
 
@@ -108,16 +101,7 @@ void BM_DialogueStageBlock(benchmark::State& state) {
   if (!stage.set_speech_clarity_shape(shape, static_cast<float>(kRate)).ok())
     state.SkipWithError("shape refused");
   stage.set_speech_clarity_amount(0.5f);
-  const std::vector<float> in_l = quiet_noise(kBlock, 5), in_r = quiet_noise(kBlock, 6);
-  std::vector<float> left(kBlock), right(kBlock);
-  for (auto _ : state) {
-    std::copy(in_l.begin(), in_l.end(), left.begin());
-    std::copy(in_r.begin(), in_r.end(), right.begin());
-    stage.process_block(left.data(), right.data(), kBlock);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  set_core_share(state);
+  run_blocks(state, stage, 5, 6);
 }
 BENCHMARK(BM_DialogueStageBlock);
 

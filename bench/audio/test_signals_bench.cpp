@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 #include "audio/engine/rate_preparation.h"
@@ -13,6 +12,7 @@
 #include "audio/tagger_feed/tagger_feed.h"
 #include "audio/test_signals/spatial_test_signals.h"
 #include "audio/test_signals/tone_operations.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
@@ -21,26 +21,21 @@ constexpr size_t kFrames = 256;
 constexpr double kRate = 48000.0;
 constexpr double kBlockSeconds = kFrames / kRate;
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-struct ShareOfRealTime {
-  benchmark::State& state;
-  double start = thread_cpu_seconds();
-  ~ShareOfRealTime() {
-    const double seconds = thread_cpu_seconds() - start;
-    state.counters["rt_pct"] =
-        100.0 * seconds / (double(std::max<int64_t>(state.iterations(), 1)) * kBlockSeconds);
-  }
-};
-
 EngineHandle engine_at_48k() {
   EngineHandle engine = make_engine_state();
   prepare_for_output(*engine, float(kRate), 2);
   return engine;
+}
+
+// Device buffers rendered one after another, timed as a share of real time.
+void render_buffers(benchmark::State& state, const EngineHandle& engine) {
+  std::vector<float> out(kFrames * 2);
+  const OutputTarget device{engine, 2, float(kRate)};
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    render_output_block(device, out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 
 // One device buffer in Tone mode: the generator, balances, conversion and
@@ -62,13 +57,7 @@ void BM_ToneBuffer(benchmark::State& state) {
       play_masker_probe(*engine, 500, -20, 2000, -30, 0);
       break;
   }
-  std::vector<float> out(kFrames * 2);
-  const OutputTarget device{engine, 2, float(kRate)};
-  ShareOfRealTime share{state};
-  for (auto _ : state) {
-    render_output_block(device, out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  render_buffers(state, engine);
 }
 BENCHMARK(BM_ToneBuffer)->DenseRange(0, 3);
 
@@ -76,13 +65,7 @@ BENCHMARK(BM_ToneBuffer)->DenseRange(0, 3);
 // generator.
 void BM_IdleBuffer(benchmark::State& state) {
   EngineHandle engine = engine_at_48k();
-  std::vector<float> out(kFrames * 2);
-  const OutputTarget device{engine, 2, float(kRate)};
-  ShareOfRealTime share{state};
-  for (auto _ : state) {
-    render_output_block(device, out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  render_buffers(state, engine);
 }
 BENCHMARK(BM_IdleBuffer);
 
@@ -94,7 +77,7 @@ void BM_TaggerFeedBlock(benchmark::State& state) {
     ring_push(left, float(0.3 * std::sin(2 * M_PI * 440 * double(i) / kRate)));
     ring_push(right, float(0.3 * std::sin(2 * M_PI * 660 * double(i) / kRate)));
   }
-  ShareOfRealTime share{state};
+  RealtimeShare share{state, kBlockSeconds};
   for (auto _ : state) {
     push_captured_block(feed, left, right, true, kFrames);
     benchmark::DoNotOptimize(feed.ring.data.get());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/stream_callbacks.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "util/log.h"
 
@@ -16,6 +17,7 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
+#include "desktop/output_watchdog.h"
 #include "desktop/processing_toggle.h"
 #include "shell/shell.h"
 #endif
@@ -44,6 +46,28 @@ ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
 }
 
 #ifdef ONDARA_HAVE_SHELL
+// The watchdog over the real engine. Capture restarts through device
+// passthrough; the default-output query and the feedback guard belong to the
+// driverless capture and endpoint layers, which are not built yet: the query
+// counts as failed (never a change) and the guard never trips.
+ondara::WatchdogProbes make_watchdog_probes(std::shared_ptr<ondara::AudioEngine> engine) {
+  using namespace ondara;
+  WatchdogProbes p;
+  p.callback_count = [] { return output_callback_count.load(); };
+  p.take_stream_error = [] { return output_stream_failed.exchange(false); };
+  p.processing = [engine] { return engine->mode() == EngineMode::Processing; };
+  p.queued_frames = [engine] {
+    std::lock_guard<std::mutex> lock(engine->engine->mutex);
+    return ring_size(engine->engine->state.capture_l);
+  };
+  p.feedback_tripped = [] { return false; };
+  p.default_output = [] { return std::optional<std::string>(); };
+  p.restart = [engine] { return start_capture(*engine); };
+  p.log_driverless = [](const std::string& line) { log_line("[ondara/driverless] " + line); };
+  p.log_stderr = [](const std::string& line) { log_line(line); };
+  return p;
+}
+
 int run_desktop_program(int argc, char** argv) {
   using namespace ondara;
   CommandRuntime runtime = make_command_runtime();
@@ -66,6 +90,10 @@ int run_desktop_program(int argc, char** argv) {
   hooks.on_setup = [&engine](const AppHandle& app) {
     if (!start_analyser_thread(app, engine->engine)) {
       std::fputs("failed to spawn analyser thread\n", stderr);
+      std::abort();
+    }
+    if (!start_output_watchdog(make_watchdog_probes(engine))) {
+      std::fputs("failed to spawn the output watchdog thread\n", stderr);
       std::abort();
     }
   };

@@ -48,4 +48,22 @@ CommandAnswer set_output_volume(CommandCall& call) {
   return answer_null();
 }
 
+// The pins are stored as given: not checked against the device list, trimmed
+// or case-folded. They take effect at the next opening of a stream.
+CommandAnswer set_input_device(CommandCall& call) {
+  auto engine = call.engine();
+  auto name = call.arg<std::optional<std::string>>("deviceName");
+  if (call.failed()) return call.rejection();
+  engine->set_input_device(std::move(name));
+  return answer_null();
+}
+
+CommandAnswer set_output_device(CommandCall& call) {
+  auto engine = call.engine();
+  auto name = call.arg<std::optional<std::string>>("deviceName");
+  if (call.failed()) return call.rejection();
+  engine->set_output_device(std::move(name));
+  return answer_null();
+}
+
 }  // namespace ondara::commands

@@ -1,5 +1,6 @@
 #pragma once
-// Commands that list the sound devices and set the output device's volume.
+// Commands that list the sound devices, pin the ones to use and set the
+// output device's volume.
 #include "commands/command_call.h"
 
 namespace ondara::commands {
@@ -7,5 +8,7 @@ namespace ondara::commands {
 CommandAnswer list_input_devices(CommandCall& call);
 CommandAnswer list_output_devices(CommandCall& call);
 CommandAnswer set_output_volume(CommandCall& call);
+CommandAnswer set_input_device(CommandCall& call);
+CommandAnswer set_output_device(CommandCall& call);
 
 }  // namespace ondara::commands

@@ -86,3 +86,13 @@ test('files outside the table answer 404; the policy forbids remote scripts', as
   `);
   assert.match(blocked, /^script-src/);
 });
+
+test('local storage survives a restart', async () => {
+  await session.executeScript("localStorage.setItem('ondara_e2e_probe', 'kept')");
+  await session.quit();
+  session = null;
+  // The program ends with its session; a new one starts on the same folders.
+  await new Promise((r) => setTimeout(r, 1000));
+  session = await openWindow(driver);
+  assert.equal(await session.executeScript("return localStorage.getItem('ondara_e2e_probe')"), 'kept');
+});

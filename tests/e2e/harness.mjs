@@ -30,7 +30,7 @@ export function makeHome(name) {
     dataDir: path.join(env.XDG_DATA_HOME, 'com.velko.nelto'),
     autostartFile: path.join(env.XDG_CONFIG_HOME, 'autostart', 'ondara.desktop'),
     // The program may still be writing its caches while it exits.
-    remove() { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); },
+    remove() { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
 }
 

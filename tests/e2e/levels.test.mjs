@@ -76,3 +76,14 @@ test('they stop while another window has the focus and resume with it', async ()
   await new Promise((r) => setTimeout(r, 200));
   assert.ok((await collect(700)).length >= 5);
 });
+
+test('get_audio_levels answers the same snapshot JSON', async () => {
+  const text = await session.executeAsyncScript(`
+    const done = arguments[0];
+    window.__ONDARA__.invoke('get_audio_levels').then((v) => done(JSON.stringify(v)), (e) => done('rejected: ' + e));`);
+  const levels = JSON.parse(text);
+  assert.deepEqual(Object.keys(levels), [
+    'rms_l', 'rms_r', 'bands', 'proc_load', 'limiter_gr_db', 'guard_cut_db', 'stage_on',
+    'stage_gain_db', 'stage_level_db']);
+  assert.equal(levels.stage_gain_db.length, 22);
+});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,21 @@ std::vector<float> render_float(const EngineHandle& engine, size_t frames, uint6
     rate = engine->state.sample_rate;
   }
   render_output_block(OutputTarget{engine, channels, rate}, out.data(), out.size());
+  return out;
+}
+
+StereoFrames play_through(const EngineHandle& engine, std::span<const float> left,
+                          std::span<const float> right, size_t buffer_frames) {
+  StereoFrames out;
+  for (size_t at = 0; at < left.size(); at += buffer_frames) {
+    const size_t n = std::min(buffer_frames, left.size() - at);
+    capture_stereo(engine, left.subspan(at, n), right.subspan(at, n));
+    const std::vector<float> frames = render_float(engine, n);
+    for (size_t i = 0; i < n; ++i) {
+      out.left.push_back(frames[2 * i]);
+      out.right.push_back(frames[2 * i + 1]);
+    }
+  }
   return out;
 }
 

@@ -22,6 +22,15 @@ void capture_stereo(const EngineHandle& engine, std::span<const float> left,
 // Renders `frames` device frames in float and returns them interleaved.
 std::vector<float> render_float(const EngineHandle& engine, size_t frames, uint64_t channels = 2);
 
+struct StereoFrames {
+  std::vector<float> left, right;
+};
+
+// Plays `left`/`right` through capture and render, `buffer_frames` device
+// frames at a time, and returns what the device received.
+StereoFrames play_through(const EngineHandle& engine, std::span<const float> left,
+                          std::span<const float> right, size_t buffer_frames);
+
 // Collects log lines while alive (the real logger thread writes them).
 struct LogCapture {
   LogCapture();

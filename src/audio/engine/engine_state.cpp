@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace ondara {
 
@@ -37,6 +38,19 @@ void reset_processing_state(EngineState& state) {
   ring_clear(state.call_r);
   ring_clear(state.out_l);
   ring_clear(state.out_r);
+}
+
+void start_playback(EngineShared& engine, std::vector<float> left, std::vector<float> right) {
+  PlaybackQueue queue_l{std::move(left), 0}, queue_r{std::move(right), 0};
+  {
+    std::lock_guard lock(engine.mutex);
+    EngineState& s = engine.state;
+    std::swap(s.playback_l, queue_l);
+    std::swap(s.playback_r, queue_r);
+    s.playback_unity = false;
+    s.mode = EngineMode::Playback;
+  }
+  // queue_l and queue_r now hold what played before; freed here, unlocked.
 }
 
 }  // namespace ondara

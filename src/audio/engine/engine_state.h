@@ -7,12 +7,15 @@
 // The record grows with the system: each processing subsystem adds its own
 // members and its stage in the block driver when it is built.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/engine/audio_levels.h"
+#include "audio/engine/biquad_cascade.h"
 #include "audio/engine/loud_guard.h"
 #include "audio/engine/peak_limiter.h"
 #include "audio/engine/sample_ring.h"
@@ -86,12 +89,47 @@ struct EngineState {
 
   // Hearing processing: the mid/side speech stage after the EQ, and the
   // hearing stage (or, while it is off, the hearing assist) after the volume.
-  // The call lane runs its own hearing stage and assist.
+  // The call lane runs its own hearing stage and assist (below).
   DialogueStage dialogue_stage;
   HearingStage hearing_stage;
   HearingAssist hearing_assist;
+
+  // Call lane (src/audio/call): call audio from call_l/call_r, filtered,
+  // levelled and mixed in while the programme ducks.
+  bool call_mode_on = false;
+  bool call_duck_on = true;
+  float call_duck_gain = 0.1f;  // programme gain while ducking
+  std::optional<std::chrono::steady_clock::time_point> call_live_at;  // call audio last seen
+  float call_eq_gain = 1.0f;
+  BiquadCascade call_main_eq_left, call_main_eq_right;  // one channel each
+  BiquadCascade call_notch_eq;                          // two channels
+  BiquadCascade call_ear_eq_left, call_ear_eq_right;    // one channel each
+  BiquadCascade call_voice_eq;                          // two channels
+  bool call_main_eq_left_on = false;
+  bool call_main_eq_right_on = false;
+  bool call_notch_on = false;
+  bool call_ear_eq_left_on = false;
+  bool call_ear_eq_right_on = false;
+  bool call_voice_eq_on = false;
   HearingStage call_hearing_stage;
   HearingAssist call_hearing_assist;
+  float call_level_ms = 0.0f;  // smoothed mean square of the filtered call
+  float call_gain_target = 1.0f;
+  float call_gain = 1.0f;
+  float call_level_coef = 0.0f;      // 80 ms
+  float call_gain_fall_coef = 0.0f;  // 20 ms
+  float call_gain_rise_coef = 0.0f;  // 600 ms
+  float call_duck_fall_coef = 0.0f;  // 60 ms
+  float call_duck_rise_coef = 0.0f;  // 700 ms
+  uint32_t call_duck_hold_samples = 0;  // 0.9 s
+  uint32_t call_duck_hold = 0;
+  uint32_t call_activity_hold = 0;  // read by the call-status query
+  float call_duck = 1.0f;           // smoothed programme gain
+  float call_lane_rate = 0.0f;      // rate the rate-dependent parts were made for
+  // The lane's output for the current block.
+  std::array<float, kBlockFrames> call_add_l{};
+  std::array<float, kBlockFrames> call_add_r{};
+  std::array<float, kBlockFrames> call_duck_gains{};
 
   // Output protection: prepared for a provisional 48 kHz device until the
   // output stream opens.
@@ -145,5 +183,9 @@ std::array<float, 3> bass_coefficients(float rate);
 // Empties the sample rings so processing restarts from silence; keeps their
 // storage and every setting. Engine mutex held.
 void reset_processing_state(EngineState& state);
+
+// Hands two prepared channels to the device as Playback (no unity bypass).
+// Takes the engine mutex; the queues replaced are freed after it is released.
+void start_playback(EngineShared& engine, std::vector<float> left, std::vector<float> right);
 
 }  // namespace ondara

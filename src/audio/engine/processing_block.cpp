@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "audio/call/call_lane.h"
 #include "audio/engine/quality_report.h"
 
 namespace ondara {
@@ -17,7 +18,7 @@ void finish_frame(EngineState& s, float l, float r) {
   ring_push(s.out_r, clamp_output(limited_r));
 }
 
-void run_bypass_path(EngineState& s, size_t n) {
+void run_bypass_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   s.bypass_seen = true;
   const float g = s.volume * s.boost;
   for (size_t i = 0; i < n; ++i) {
@@ -29,7 +30,9 @@ void run_bypass_path(EngineState& s, size_t n) {
       const float r = ring_pop_or_zero(s.capture_r);
       if (s.input_channels >= 2) right = r;
     }
-    finish_frame(s, left * g, right * g);
+    float l = left * g, r = right * g;
+    apply_call_lane(s, call, i, l, r);
+    finish_frame(s, l, r);
   }
 }
 
@@ -67,7 +70,7 @@ void run_bass_enhancer(EngineState& s, size_t n) {
 
 namespace {
 
-void run_chain_path(EngineState& s, size_t n) {
+void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   const float pre_gain = s.main_eq_on ? s.eq_headroom_gain * s.eq_input_trim : 1.0f;
   const float v = s.volume * s.boost * s.level_trim;
   read_channel(s, s.capture_l, pre_gain, s.block_l.data(), n);
@@ -88,7 +91,10 @@ void run_chain_path(EngineState& s, size_t n) {
   } else if (s.hearing_assist.enabled) {
     s.hearing_assist.process_block(left, right, n);
   }
-  for (size_t i = 0; i < n; ++i) finish_frame(s, left[i], right[i]);
+  for (size_t i = 0; i < n; ++i) {
+    apply_call_lane(s, call, i, left[i], right[i]);
+    finish_frame(s, left[i], right[i]);
+  }
 }
 
 // A bypass block restarts the window and makes the next one a settling
@@ -146,12 +152,13 @@ void update_protection_meters(EngineState& s) {
 void run_processing_block(EngineState& s) {
   const auto started = std::chrono::steady_clock::now();
   const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
+  const CallLaneOutput call = mix_call_lane(s, n, started);
   // The raw captured frames, before any processing.
   push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, s.input_channels >= 2, n);
   if (s.bypass) {
-    run_bypass_path(s, n);
+    run_bypass_path(s, n, call);
   } else {
-    run_chain_path(s, n);
+    run_chain_path(s, n, call);
   }
 
   const double took =

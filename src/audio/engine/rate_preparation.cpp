@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/call/call_lane.h"
 #include "audio/eq/eq_operations.h"
 
 namespace ondara {
@@ -32,12 +33,14 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.bass_state = {};
   // Filters designed for the old rate would sit at the wrong frequencies.
   install_eq_redesign(s, eq);
-  // The assist keeps its settings; the hearing stage follows the rate, and so
-  // does the dialogue stage's installed preset.
+  // The hearing processors keep their settings and follow the rate.
   s.hearing_assist.reset_state();
+  s.hearing_assist.retune(rate);
   s.hearing_stage.design(rate);
   s.dialogue_stage.redesign(rate);
   s.tagger_feed.prepare(rate);  // keeps its ring storage
+  // The call lane copies the redesigned EQ and follows the rate.
+  sync_call_lane(s);
 }
 
 }  // namespace ondara

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/call/call_lane.h"
 #include "audio/eq/ear_and_tone_layers.h"
 #include "audio/eq/linear_phase_eq.h"
 #include "audio/eq/main_eq_design.h"
@@ -159,6 +160,7 @@ Result<void> apply_eq(EngineShared& engine, const EqProfile& profile) {
     target = target_of(s);
   }
   install_main_eq(s, *ready, target.rate, InputTrim::restore);
+  sync_call_lane(s);
   return {};
 }
 
@@ -186,6 +188,7 @@ Result<void> set_ear_eq(EngineShared& engine, std::vector<EqBand> left, std::vec
         s.eq.ear_source = EarLayerSource::ear_eq;
         std::swap(s.eq.ear_left_bands, left);
         std::swap(s.eq.ear_right_bands, right);
+        sync_call_lane(s);
       });
 }
 
@@ -200,6 +203,7 @@ Result<void> set_ear_balance(EngineShared& engine, std::vector<EqBand> bands) {
         s.eq.ear_source = EarLayerSource::ear_balance;
         std::swap(s.eq.ear_left_bands, bands);
         s.eq.ear_right_bands.clear();
+        sync_call_lane(s);
       });
 }
 
@@ -222,6 +226,7 @@ Result<void> set_tinnitus_notch(EngineShared& engine, float freq, float depth_db
         std::swap(s.eq.notch_eq, ready.cascade);
         s.eq.notch_on = ready.on;
         s.eq.notch = notch;
+        sync_call_lane(s);
       });
 }
 
@@ -247,16 +252,7 @@ void play_preference_variant(EngineShared& engine, std::string_view settings_jso
   }
   StereoRender render =
       render_preference_variant(parse_preference_settings(settings_json), demo, duration_ms, rate);
-  PlaybackQueue left{std::move(render.left), 0}, right{std::move(render.right), 0};
-  {
-    std::lock_guard lock(engine.mutex);
-    EngineState& s = engine.state;
-    std::swap(s.playback_l, left);
-    std::swap(s.playback_r, right);
-    s.playback_unity = false;
-    s.mode = EngineMode::Playback;
-  }
-  // The queues replaced here are freed outside the mutex.
+  start_playback(engine, std::move(render.left), std::move(render.right));
 }
 
 EqRedesign prepare_eq_redesign(EngineShared& engine, float rate, uint64_t channels) {

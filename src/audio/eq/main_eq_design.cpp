@@ -50,14 +50,18 @@ std::vector<EqBand> fit_tolerance_cuts(std::span<const EqBand> capped_bands,
 
 namespace {
 
-// |num| / max(|den|, 1e-9) of one section, with one square root.
-inline float section_magnitude(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
+// |num|² / max(|den|², 1e-18) of one section: the square of its magnitude.
+inline float section_power(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
   const float num_re = s.b0 + s.b1 * c1 + s.b2 * c2;
   const float num_im = -(s.b1 * s1 + s.b2 * s2);
   const float den_re = 1.0f + s.a1 * c1 + s.a2 * c2;
   const float den_im = -(s.a1 * s1 + s.a2 * s2);
-  const float den_sq = std::max(den_re * den_re + den_im * den_im, 1e-18f);
-  return std::sqrt((num_re * num_re + num_im * num_im) / den_sq);
+  return (num_re * num_re + num_im * num_im) / std::max(den_re * den_re + den_im * den_im, 1e-18f);
+}
+
+// |num| / max(|den|, 1e-9) of one section.
+inline float section_magnitude(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
+  return std::sqrt(section_power(s, c1, s1, c2, s2));
 }
 
 }  // namespace
@@ -71,15 +75,6 @@ float cascade_magnitude(std::span<const BiquadCoeffs> sections, float omega) {
 }
 
 namespace {
-
-// |num|² / max(|den|², 1e-18) of one section: the square of its magnitude.
-inline float section_power(const BiquadCoeffs& s, float c1, float s1, float c2, float s2) {
-  const float num_re = s.b0 + s.b1 * c1 + s.b2 * c2;
-  const float num_im = -(s.b1 * s1 + s.b2 * s2);
-  const float den_re = 1.0f + s.a1 * c1 + s.a2 * c2;
-  const float den_im = -(s.a1 * s1 + s.a2 * s2);
-  return (num_re * num_re + num_im * num_im) / std::max(den_re * den_re + den_im * den_im, 1e-18f);
-}
 
 // Frequencies are taken in chunks of a fixed size so the inner loop is plain
 // arithmetic the compiler vectorises; powers multiply in double (no overflow

@@ -39,9 +39,6 @@ void HearingAssist::configure(const HearingAssistSettings& s, float rate) {
     return;
   }
 
-  const double fs = std::max(static_cast<double>(rate), 1.0);
-  split_coef_low = split_coef(300.0, fs);
-  split_coef_high = split_coef(2500.0, fs);
   const float cap_db = (s.pre_gain_db || s.mpo_db) ? 25.0f : 14.0f;
   for (int k = 0; k < kBands; ++k) {
     const size_t i = static_cast<size_t>(k);
@@ -57,10 +54,23 @@ void HearingAssist::configure(const HearingAssistSettings& s, float rate) {
   }
   pre_gain = db_to_linear(std::clamp(s.pre_gain_db.value_or(0.0f), -12.0f, 0.0f));
   floor = 0.001f;
+  set_rate_coefficients(rate);
+  enabled = true;
+}
+
+void HearingAssist::retune(float rate) {
+  // Never configured: its coefficients are still the zero start values.
+  if (split_coef_low == 0.0f) return;
+  set_rate_coefficients(rate);
+}
+
+void HearingAssist::set_rate_coefficients(float rate) {
+  const double fs = std::max(static_cast<double>(rate), 1.0);
+  split_coef_low = split_coef(300.0, fs);
+  split_coef_high = split_coef(2500.0, fs);
   attack_coef = time_coef(0.010, fs);
   set_release(release_ms, rate);
   smooth_coef = time_coef(0.020, fs);
-  enabled = true;
 }
 
 void HearingAssist::set_release(float ms, float rate) {

@@ -51,6 +51,10 @@ struct HearingAssist {
   // switches the assist off. Running state (filters, envelopes, gains) is kept.
   void configure(const HearingAssistSettings& settings, float rate);
 
+  // Recomputes the band splits and time coefficients of a configured assist
+  // for a new output rate; settings and running state are kept.
+  void retune(float rate);
+
   // Release time clamped to 50…2000 ms and its coefficient at `rate`.
   void set_release(float ms, float rate);
 
@@ -83,6 +87,8 @@ struct HearingAssist {
   // `pre_gain` first; the same results as `process` sample by sample, but the
   // band gains of a stretch of samples are computed side by side.
   void process_block(float* left, float* right, size_t frames);
+
+  void set_rate_coefficients(float rate);
 
   // The static gain of band k for envelope e: upward below the knee (faded in
   // just above the floor, capped at max_gain), pulled down above the ceiling.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/call/call_lane.h"
 #include "audio/hearing/hearing_stage.h"
 
 namespace ondara {
@@ -19,6 +20,7 @@ void set_hearing_assist(EngineShared& engine, const HearingAssistSettings& setti
   std::lock_guard lock(engine.mutex);
   EngineState& s = engine.state;
   s.hearing_assist.configure(settings, s.sample_rate);
+  sync_call_lane(s);
 }
 
 void set_hearing_assist_release(EngineShared& engine, float ms) {

@@ -84,20 +84,6 @@ PathPoint path_point(uint32_t pattern, float u) {
   }
 }
 
-void hand_over(EngineShared& engine, SpatialTestSignal signal) {
-  PlaybackQueue left{std::move(signal.left), 0};
-  PlaybackQueue right{std::move(signal.right), 0};
-  {
-    std::lock_guard lock(engine.mutex);
-    EngineState& s = engine.state;
-    std::swap(s.playback_l, left);
-    std::swap(s.playback_r, right);
-    s.playback_unity = false;
-    s.mode = EngineMode::Playback;
-  }
-  // What the queues held before is freed here, outside the lock.
-}
-
 float engine_rate(EngineShared& engine) {
   std::lock_guard lock(engine.mutex);
   return engine.state.sample_rate;
@@ -153,13 +139,15 @@ SpatialTestSignal render_spatial_motion(float rate, uint32_t pattern, uint32_t d
 void play_test_spatial_sound(EngineShared& engine, float azimuth, float elevation, float distance,
                              uint32_t sound_type, uint32_t duration_ms) {
   const float rate = engine_rate(engine);
-  hand_over(engine,
-            render_spatial_sound(rate, azimuth, elevation, distance, sound_type, duration_ms));
+  SpatialTestSignal signal =
+      render_spatial_sound(rate, azimuth, elevation, distance, sound_type, duration_ms);
+  start_playback(engine, std::move(signal.left), std::move(signal.right));
 }
 
 void play_test_spatial_motion(EngineShared& engine, uint32_t pattern, uint32_t duration_ms) {
   const float rate = engine_rate(engine);
-  hand_over(engine, render_spatial_motion(rate, pattern, duration_ms));
+  SpatialTestSignal signal = render_spatial_motion(rate, pattern, duration_ms);
+  start_playback(engine, std::move(signal.left), std::move(signal.right));
 }
 
 }  // namespace ondara

@@ -183,5 +183,30 @@ TEST_F(EngineCommands, DeviceListsAndEngineStubs) {
   EXPECT_EQ(copy_state().mode, EngineMode::Idle);
 }
 
+TEST_F(EngineCommands, DevicePinsAreStoredAsGivenAndNullRemovesThem) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> pin;
+  };
+  const Case cases[] = {
+      {"set_output_device", R"({"deviceName":"speakers (2) "})", "speakers (2) "},
+      {"set_output_device", R"({"deviceName":null})", std::nullopt},
+      {"set_input_device", R"({"deviceName":"CABLE Output"})", "CABLE Output"},
+      {"set_input_device", "{}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    EXPECT_EQ(call_now(context, c.name, c.args).text, "null");
+    const bool output = std::string(c.name) == "set_output_device";
+    EXPECT_EQ(output ? engine->pinned_output_device() : engine->pinned_input_device(), c.pin);
+  }
+  engine->set_output_device("Speakers");
+  EXPECT_EQ(call_now(context, "set_output_device", R"({"deviceName":7})").text,
+            "invalid args `deviceName` for command `set_output_device`: invalid type: integer "
+            "`7`, expected a string");
+  EXPECT_EQ(engine->pinned_output_device(), "Speakers");
+}
+
 }  // namespace
 }  // namespace ondara

@@ -166,12 +166,20 @@ TEST(QualityReports, ComeEveryThreeSecondsOfProcessedOutput) {
   engine->state.mode = EngineMode::Processing;
   engine->state.level_trim = engine->state.level_target = 0.5f;  // a report every time
   LogCapture log;
+  // Only the level-match line is certain: the load line depends on how fast
+  // this machine runs the blocks.
+  auto level_lines = [&log] {
+    size_t n = 0;
+    for (const auto& line : log.lines())
+      n += line.rfind("[ondara/quality] level match ", 0) == 0;
+    return n;
+  };
   run_blocks(engine, 562);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(level_lines(), 0u);
   run_blocks(engine, 1);
-  ASSERT_EQ(log.lines().size(), 1u);
+  ASSERT_EQ(level_lines(), 1u);
   run_blocks(engine, 563);
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(level_lines(), 2u);
 }
 
 }  // namespace

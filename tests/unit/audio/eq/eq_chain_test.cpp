@@ -32,24 +32,10 @@ EngineHandle processing_engine(float rate = 48000.0f) {
   return engine;
 }
 
-struct StereoOut {
-  std::vector<float> left, right;
-};
-
 // Plays `left`/`right` through capture and render in device-sized buffers.
-StereoOut play(const EngineHandle& engine, const std::vector<float>& left,
-               const std::vector<float>& right) {
-  StereoOut out;
-  for (size_t at = 0; at < left.size(); at += 480) {
-    const size_t n = std::min<size_t>(480, left.size() - at);
-    capture_stereo(engine, std::span(left).subspan(at, n), std::span(right).subspan(at, n));
-    const auto frames = render_float(engine, n);
-    for (size_t i = 0; i < n; ++i) {
-      out.left.push_back(frames[2 * i]);
-      out.right.push_back(frames[2 * i + 1]);
-    }
-  }
-  return out;
+test::StereoFrames play(const EngineHandle& engine, const std::vector<float>& left,
+                        const std::vector<float>& right) {
+  return test::play_through(engine, left, right, 480);
 }
 
 // Steady-state gain in dB of each channel at `freq` (a quiet sine on both).

@@ -31,25 +31,12 @@ StageFit flat_fit() {
   return fit;
 }
 
-struct Stereo {
-  std::vector<float> left, right;
-};
+using Stereo = test::StereoFrames;
 
 // Plays the frames through capture and render, a device buffer at a time.
 Stereo play(const EngineHandle& engine, const std::vector<float>& left,
             const std::vector<float>& right) {
-  Stereo out;
-  for (size_t start = 0; start < left.size(); start += 256) {
-    const size_t n = std::min<size_t>(256, left.size() - start);
-    test::capture_stereo(engine, std::span(left).subspan(start, n),
-                         std::span(right).subspan(start, n));
-    const std::vector<float> frames = test::render_float(engine, n);
-    for (size_t i = 0; i < n; ++i) {
-      out.left.push_back(frames[2 * i]);
-      out.right.push_back(frames[2 * i + 1]);
-    }
-  }
-  return out;
+  return test::play_through(engine, left, right, 256);
 }
 
 EngineHandle processing_engine(float rate = 48000.0f) {
@@ -128,6 +115,19 @@ TEST(HearingChain, ANewOutputRateRedesignsTheStageAndTheSpeechStage) {
   EXPECT_NEAR(engine->state.levels.stage_level_db[15], 100.0 - 26.02 + 9.0 - 3.01, 0.2);
 }
 
+TEST(HearingChain, AnAssistSetAtAnotherRateWorksAsIfSetAtTheNewOne) {
+  const HearingAssistSettings settings{
+      .gains_db = {12, 8, 14}, .enabled = true, .mpo_db = std::vector<float>{-6, -8, -10}};
+  EngineHandle moved = processing_engine(48000.0f), native = processing_engine(44100.0f);
+  set_hearing_assist(*moved, settings);
+  prepare_for_output(*moved, 44100.0f, 2);
+  set_hearing_assist(*native, settings);
+  std::vector<float> x = sine(200.0, 44100.0, 8820, 0.01);
+  const std::vector<float> high = sine(5000.0, 44100.0, 8820, 0.3);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += high[n];
+  EXPECT_EQ(play(moved, x, x).left, play(native, x, x).left);
+}
+
 TEST(HearingChain, RenderingWithEveryHearingProcessorOnDoesNotAllocate) {
   EngineHandle engine = processing_engine();
   ASSERT_TRUE(set_hearing_stage(*engine, true, flat_fit(), flat_fit()).ok());
@@ -140,10 +140,19 @@ TEST(HearingChain, RenderingWithEveryHearingProcessorOnDoesNotAllocate) {
   const OutputTarget output{engine, 2, 48000.0f};
   const CaptureTarget capture{engine, 2};
 
+  // A live call runs the call lane with its own stage, then its assist.
+  EngineState& s = engine->state;
+  s.call_mode_on = true;
+  s.call_live_at = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
   test::AllocationScope scope;
   for (int i = 0; i < 20; ++i) {
-    // Alternate the stage and the assist.
-    if (i == 10) engine->state.hearing_stage.enabled = false;
+    // Alternate the stages and the assists.
+    if (i == 10) s.hearing_stage.enabled = s.call_hearing_stage.enabled = false;
+    for (float v : tone) {
+      ring_push(s.call_l, v);
+      ring_push(s.call_r, v);
+    }
     push_captured_frames(capture, interleaved.data(), interleaved.size());
     render_output_block(output, out.data(), out.size());
   }

@@ -1,0 +1,45 @@
+#pragma once
+// The output watchdog: once a second, while the engine processes captured
+// audio, it checks that the output callback still runs, that captured audio
+// drains, that the stream reported no error, that the default output did not
+// change and that the capture's feedback guard did not trip; when one of them
+// calls for it, it takes the capture path down and starts it again.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ondara {
+
+// What the watchdog reads and does, as closures so that the tick can be run
+// against a scripted engine in tests.
+struct WatchdogProbes {
+  std::function<uint64_t()> callback_count;
+  std::function<bool()> take_stream_error;  // reads and clears in one step
+  std::function<bool()> processing;
+  std::function<size_t()> queued_frames;  // captured frames waiting (left ring)
+  std::function<bool()> feedback_tripped;
+  std::function<std::optional<std::string>()> default_output;  // nullopt: query failed
+  // Drops the running capture session and starts capture again.
+  std::function<bool()> restart;
+  std::function<void(const std::string&)> log_driverless;
+  std::function<void(const std::string&)> log_stderr;
+};
+
+struct WatchdogState {
+  uint64_t last_count = 0;
+  uint32_t strikes = 0;
+  bool pending_rebuild = false;
+  uint32_t feedback_restarts = 0;
+  std::optional<std::string> known_default;
+};
+
+inline constexpr size_t kWatchdogQueueLimit = 12000;
+
+WatchdogState start_watchdog_state(const WatchdogProbes& probes);
+// One tick (after its 1 s sleep).
+void watchdog_tick(WatchdogState& state, const WatchdogProbes& probes);
+// The thread: sleeps 1 s, then ticks, forever. False when it cannot start.
+bool start_output_watchdog(WatchdogProbes probes);
+
+}  // namespace ondara
