@@ -22,6 +22,9 @@ export function makeHome(name) {
     XDG_CACHE_HOME: path.join(dir, 'cache'),
     XDG_RUNTIME_DIR: path.join(dir, 'run'),
     NO_AT_BRIDGE: '1',
+    // The web processes may outlive the session by a moment; without a shader
+    // cache they leave nothing behind to race the home's removal.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   for (const d of Object.values(env)) if (d.startsWith('/')) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
   return {
@@ -30,7 +33,15 @@ export function makeHome(name) {
     dataDir: path.join(env.XDG_DATA_HOME, 'com.velko.nelto'),
     autostartFile: path.join(env.XDG_CONFIG_HOME, 'autostart', 'ondara.desktop'),
     // The program may still be writing its caches while it exits.
-    remove() { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
+    // A leftover temporary home is harmless, so a removal that still races
+    // them is reported, not failed.
+    remove() {
+      try {
+        fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (err) {
+        console.warn(`# left ${dir}: ${err.message}`);
+      }
+    },
   };
 }
 

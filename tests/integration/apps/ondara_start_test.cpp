@@ -17,9 +17,9 @@ struct ProgramRun {
 
 // Runs the program (stopped with SIGTERM after `seconds`) against the test's
 // server, which PULSE_SERVER points at.
-ProgramRun run_program(int seconds) {
-  const std::string command = "timeout --preserve-status -s TERM " + std::to_string(seconds) + " " +
-                              ONDARA_PROGRAM + " 2>&1";
+ProgramRun run_program(int seconds, const std::string& prefix = "") {
+  const std::string command = prefix + "timeout --preserve-status -s TERM " +
+                              std::to_string(seconds) + " " + ONDARA_PROGRAM + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -38,14 +38,14 @@ TEST_F(ProgramStart, WithoutAnOutputDeviceTheProcessFailsWithTheEngineText) {
   EXPECT_EQ(run.output, "failed to initialise audio engine: no default output device\n");
 }
 
-TEST_F(ProgramStart, WithAnOutputDeviceTheEngineRunsUntilStopped) {
+// The engine comes up before the desktop shell: with an output device and no
+// display, the start gets past the engine and stops at the display.
+TEST_F(ProgramStart, WithAnOutputDeviceTheEngineStartsBeforeTheShell) {
   ASSERT_TRUE(test::load_null_sink(*server, "speakers", "Speakers").ok());
-  const ProgramRun run = run_program(2);
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("[ondara] headless: no desktop shell yet, playing silence on the "
-                            "default output"),
-            std::string::npos)
-      << run.output;
+  const ProgramRun run = run_program(10, "env -u DISPLAY -u WAYLAND_DISPLAY ");
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.output.find("failed to initialise audio engine"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[ondara] cannot open the display"), std::string::npos) << run.output;
 }
 
 }  // namespace
