@@ -129,7 +129,12 @@ export function xwindow(title) {
   const line = tree.split('\n').find((l) => l.includes(`"${title}": ("ondara" "Ondara")`));
   if (!line) return null;
   const id = line.trim().split(/\s+/)[0];
-  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  let out;
+  try {
+    out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null; // the window went away between the two queries; callers wait and ask again
+  }
   const field = (name) => out.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
   return { id, width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
 }
