@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,17 @@ std::vector<std::string> client_environment(const PulseServer& server) {
   return env;
 }
 
+// The server's sink threads run at real-time priority, but its main thread,
+// which relays every buffer between the clients and the sinks, only gets
+// nice -11: on a loaded machine it wakes tens of milliseconds late and the
+// streams hear gaps of the test server's own. So it gets the sink threads'
+// priority too, where the system allows it.
+void raise_main_thread(pid_t pid) {
+  sched_param param{};
+  param.sched_priority = 5;
+  (void)sched_setscheduler(pid, SCHED_RR, &param);
+}
+
 }  // namespace
 
 PulseServer::~PulseServer() { stop_pulse_server(*this); }
@@ -110,7 +122,7 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
   auto pid = spawn_process(
       {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-       "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr"},
       env, -1, log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (!pid) return pid.error();
@@ -122,7 +134,10 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
       server->pid = -1;
       return Error{"pulseaudio exited at start:\n" + read_file(log_path)};
     }
-    if (fs::exists(server->socket_path) && connect(*server).ok()) return server;
+    if (fs::exists(server->socket_path) && connect(*server).ok()) {
+      raise_main_thread(server->pid);
+      return server;
+    }
     if (Clock::now() > deadline) {
       return Error{"pulseaudio not ready within " + std::to_string(ready_within.count()) +
                    " ms:\n" + read_file(log_path)};
@@ -314,7 +329,8 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
   auto pid =
       spawn_process({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
                      "--format=float32le", "--rate=" + std::to_string(options.rate),
-                     "--channels=" + std::to_string(options.channels), "--raw", "--latency-msec=20",
+                     "--channels=" + std::to_string(options.channels), "--raw",
+                     "--latency-msec=" + std::to_string(options.latency_msec),
                      "--property=application.name=" + options.application_name},
                     client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);

@@ -122,6 +122,9 @@ struct PlayOptions {
   uint16_t channels = 2;
   bool repeat = true;
   std::string application_name = "ondara-test-player";
+  // The player's own buffer. A short one hears the player's scheduling on a
+  // loaded machine as gaps in what reaches the sink.
+  uint32_t latency_msec = 20;
 };
 Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const std::string& sink,
                                                std::vector<float> interleaved,

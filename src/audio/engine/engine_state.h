@@ -39,6 +39,11 @@ inline constexpr size_t kSnapshotFrames = 512;
 inline constexpr size_t kCaptureRingCapacity = 32768;
 inline constexpr size_t kOutputRingCapacity = 8192;
 
+// Silence played when processing runs dry, while the capture builds up a
+// backlog again: one sound-server period (10 ms) in transfer plus two of
+// late delivery, which a loaded machine shows; 20 ms still ran dry there.
+inline constexpr float kDryLeadMs = 30.0f;
+
 // Prepared samples played in Playback mode. Filled outside the audio thread
 // (which may allocate); the audio thread only advances the read position.
 struct PlaybackQueue {
@@ -57,6 +62,9 @@ struct EngineState {
   SampleRing call_l, call_r;
   SampleRing out_l, out_r;
   PlaybackQueue playback_l, playback_r;
+  // kDryLeadMs in frames of the output rate: a capture buffer that arrives a
+  // little late then finds samples waiting instead of leaving a gap.
+  size_t dry_lead_frames = 0;
 
   // Mode, rates, channels and gains.
   EngineMode mode = EngineMode::Idle;
@@ -116,11 +124,11 @@ struct EngineState {
   float call_level_ms = 0.0f;  // smoothed mean square of the filtered call
   float call_gain_target = 1.0f;
   float call_gain = 1.0f;
-  float call_level_coef = 0.0f;      // 80 ms
-  float call_gain_fall_coef = 0.0f;  // 20 ms
-  float call_gain_rise_coef = 0.0f;  // 600 ms
-  float call_duck_fall_coef = 0.0f;  // 60 ms
-  float call_duck_rise_coef = 0.0f;  // 700 ms
+  float call_level_coef = 0.0f;         // 80 ms
+  float call_gain_fall_coef = 0.0f;     // 20 ms
+  float call_gain_rise_coef = 0.0f;     // 600 ms
+  float call_duck_fall_coef = 0.0f;     // 60 ms
+  float call_duck_rise_coef = 0.0f;     // 700 ms
   uint32_t call_duck_hold_samples = 0;  // 0.9 s
   uint32_t call_duck_hold = 0;
   uint32_t call_activity_hold = 0;  // read by the call-status query

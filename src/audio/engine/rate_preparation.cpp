@@ -1,9 +1,11 @@
 #include "audio/engine/rate_preparation.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "audio/call/call_lane.h"
+#include "audio/engine/sample_count.h"
 #include "audio/eq/eq_operations.h"
 
 namespace ondara {
@@ -22,6 +24,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   EngineState& s = engine.state;
   s.sample_rate = rate;
   s.output_channels = channels;
+  s.dry_lead_frames =
+      std::min<size_t>(samples_from_float(kDryLeadMs * rate / 1000.0f), kOutputRingCapacity / 2);
   // The guard's settings and its unread meter survive the new rate.
   guard.headroom = s.loud_guard.headroom;
   guard.gain_floor = s.loud_guard.gain_floor;

@@ -33,8 +33,24 @@ struct FrameValues {
   float rest = 0.0f;
 };
 
+// Processing ran dry: play the lead of silence while the capture gets ahead
+// again, rather than one silent frame after another each time a capture
+// buffer is a little late.
+void queue_dry_lead(EngineState& s) {
+  for (size_t i = 0; i < s.dry_lead_frames; ++i) {
+    ring_push(s.out_l, 0.0f);
+    ring_push(s.out_r, 0.0f);
+  }
+}
+
 FrameValues next_processing_frame(EngineState& s, bool take_right) {
-  if (ring_empty(s.out_l) && !ring_empty(s.capture_l)) run_processing_block(s);
+  if (ring_empty(s.out_l)) {
+    if (ring_empty(s.capture_l)) {
+      queue_dry_lead(s);
+    } else {
+      run_processing_block(s);
+    }
+  }
   FrameValues f;
   f.left = ring_pop_or_zero(s.out_l);
   if (take_right) f.right = ring_pop_or_zero(s.out_r);

@@ -12,6 +12,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
+#include "platform/audio/pulse_device_layer.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 
@@ -64,55 +65,58 @@ struct CableCase : test::PulseServerTest {
   }
 };
 
-TEST_F(CableCase, ToneComesOutAtTheSameFrequencyAndLevel) {
+// Ten seconds of the tone leave the engine without a single gap: every 10 ms
+// of the recording holds the tone's level (a gap of a quarter millisecond
+// costs a 10 ms slice 0.1 dB), the whole recording holds it at exactly 1 kHz
+// (a wrong speed or a lost stretch would move or smear it off the bin), and
+// neither the engine's playback nor its capture stream lost anything.
+TEST_F(CableCase, ToneComesOutWithoutAGapAtTheSameFrequencyAndLevel) {
+  const uint64_t underflows = platform::pulse_playback_underflows.load();
+  const uint64_t overflows = platform::pulse_capture_overflows.load();
+  test::PlayOptions play;
+  play.latency_msec = 250;  // the player's own scheduling is not under test
   // One second of a whole number of periods, repeated seamlessly.
   auto player = test::play_into_sink(
       *server, cable.sink.name,
-      stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)));
+      stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)), play);
   ASSERT_TRUE(player.ok()) << player.error_text();
-  restart_clocks();
 
   test::RecordOptions options;
   options.frames = static_cast<size_t>(10 * kRate);
   options.threshold = 0.05f;
+  options.settle = static_cast<size_t>(0.3 * kRate);  // past the tone's onset
   options.deadline = 20s;
   auto recorded = test::record_source(*server, speakers.monitor(), options);
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   ASSERT_EQ(recorded->size(), 2 * options.frames);
 
-  // Per 100 ms: whether every 10 ms of it held the tone's level (a gap of a
-  // millisecond costs a 10 ms slice about 0.9 dB), and the amplitude at
-  // exactly 1 kHz (a wrong playback speed would move the tone off the bin).
-  // Gaps come from the sound server's scheduling on a loaded machine and are
-  // counted; the tone must be exact wherever it was delivered.
-  const size_t window = static_cast<size_t>(kRate / 10), slice = window / 10;
+  const size_t slice = static_cast<size_t>(kRate / 100);  // 10 periods
   for (size_t channel : {0u, 1u}) {
     SCOPED_TRACE(channel);
     const auto side = test::deinterleave(*recorded, 2, channel);
-    size_t gapped = 0, clean = 0;
-    double worst_db = 0.0;
-    for (size_t start = 0; start + window <= side.size(); start += window) {
-      const auto part = std::span<const float>(side).subspan(start, window);
-      bool held = true;
-      for (size_t at = 0; at < window && held; at += slice) {
-        const double level = test::rms(part.subspan(at, slice)) * std::sqrt(2.0) / kToneAmplitude;
-        held = std::fabs(test::to_db(level)) <= 0.1;
-      }
-      if (!held) {
-        ++gapped;
-        continue;
-      }
-      ++clean;
-      const double db = test::to_db(test::amplitude_at(part, kToneHz, kRate) / kToneAmplitude);
-      if (std::fabs(db) > std::fabs(worst_db)) worst_db = db;
+    size_t gapped = 0;
+    double worst_slice_db = 0.0;
+    for (size_t at = 0; at + slice <= side.size(); at += slice) {
+      const auto part = std::span<const float>(side).subspan(at, slice);
+      const double db = test::to_db(test::rms(part) * std::sqrt(2.0) / kToneAmplitude);
+      if (std::fabs(db) > 0.1) ++gapped;
+      if (std::fabs(db) > std::fabs(worst_slice_db)) worst_slice_db = db;
     }
+    const double tone_db = test::to_db(test::amplitude_at(side, kToneHz, kRate) / kToneAmplitude);
     std::printf(
-        "[measurement] channel %zu: %zu of %zu 100 ms windows with a gap; tone within "
-        "%.3f dB elsewhere\n",
-        channel, gapped, gapped + clean, worst_db);
-    EXPECT_GE(clean, 10u);
-    EXPECT_LT(std::fabs(worst_db), 0.1);
+        "[measurement] channel %zu: %zu of %zu 10 ms slices off the tone's level (worst %.3f "
+        "dB); 1 kHz over 10 s at %.3f dB\n",
+        channel, gapped, side.size() / slice, worst_slice_db, tone_db);
+    EXPECT_EQ(gapped, 0u);
+    EXPECT_LT(std::fabs(tone_db), 0.1);
   }
+  const uint64_t lost_playback = platform::pulse_playback_underflows.load() - underflows;
+  const uint64_t lost_capture = platform::pulse_capture_overflows.load() - overflows;
+  std::printf("[measurement] playback underflows %llu, capture overflows %llu\n",
+              static_cast<unsigned long long>(lost_playback),
+              static_cast<unsigned long long>(lost_capture));
+  EXPECT_EQ(lost_playback, 0u);
+  EXPECT_EQ(lost_capture, 0u);
 }
 
 // Records a source with the time each buffer arrived.

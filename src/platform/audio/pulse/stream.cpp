@@ -1,6 +1,7 @@
 #include "platform/audio/pulse/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,12 @@
 #include "platform/audio/pulse/control.h"
 #include "util/threads.h"
 
+namespace ondara::platform {
+
+std::atomic<uint64_t> pulse_playback_underflows{0};
+std::atomic<uint64_t> pulse_capture_overflows{0};
+
+}  // namespace ondara::platform
 
 namespace ondara::platform::pulse {
 
@@ -52,13 +59,16 @@ struct StreamState {
   bool started = false;  // data callbacks are called only after start
   bool failed = false;
   bool closing = false;
-  bool thread_prepared = false;
 };
 
-void prepare_thread(StreamState& s) {
-  if (s.thread_prepared) return;
-  s.thread_prepared = true;
+// Runs once on the main-loop thread, before any callback of the stream and
+// without the loop lock: asking for real-time scheduling may wait on D-Bus,
+// which must happen neither in a data callback nor while the loop is locked.
+// A late data callback is heard as a gap, so the thread must not queue
+// behind ordinary work.
+void prepare_loop_thread(pa_threaded_mainloop*, void*) {
   flush_denormals();
+  make_thread_realtime();
 }
 
 void report_failure(StreamState& s, int code) {
@@ -113,7 +123,6 @@ void render(StreamState& s, void* data, size_t bytes) {
 
 void on_write(pa_stream* stream, size_t requested, void* userdata) {
   auto& s = *static_cast<StreamState*>(userdata);
-  prepare_thread(s);
   const size_t chunk_limit =
       s.kind == Kind::U16 ? s.convert.size() * s.sample_bytes : static_cast<size_t>(-1);
   while (requested >= s.frame_bytes) {
@@ -161,7 +170,6 @@ void deliver(StreamState& s, const void* data, size_t bytes) {
 
 void on_read(pa_stream* stream, size_t, void* userdata) {
   auto& s = *static_cast<StreamState*>(userdata);
-  prepare_thread(s);
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
@@ -169,6 +177,14 @@ void on_read(pa_stream* stream, size_t, void* userdata) {
     if (data && s.started) deliver(s, data, bytes);  // a null `data` is a hole: skipped
     pa_stream_drop(stream);
   }
+}
+
+void on_underflow(pa_stream*, void*) {
+  pulse_playback_underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void on_overflow(pa_stream*, void*) {
+  pulse_capture_overflows.fetch_add(1, std::memory_order_relaxed);
 }
 
 void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
@@ -200,6 +216,8 @@ void teardown(StreamState& s) {
     pa_stream_set_state_callback(s.stream, nullptr, nullptr);
     pa_stream_set_write_callback(s.stream, nullptr, nullptr);
     pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(s.stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(s.stream, nullptr, nullptr);
     pa_stream_disconnect(s.stream);
     pa_stream_unref(s.stream);
     s.stream = nullptr;
@@ -290,6 +308,7 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
     return Error{s.error_prefix + "cannot start a main loop"};
   }
   pa_threaded_mainloop_lock(s.loop);
+  pa_threaded_mainloop_once_unlocked(s.loop, prepare_loop_thread, nullptr);
   const auto deadline = Clock::now() + s.options.timeout;
   auto fail = [&](const std::string& what) {
     const int code = s.context ? pa_context_errno(s.context) : PA_ERR_UNKNOWN;
@@ -317,8 +336,9 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
       nullptr);
   if (!s.stream) return fail("cannot create a stream");
   pa_stream_set_state_callback(s.stream, on_stream_state, &s);
-  const uint32_t buffer_bytes = static_cast<uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(s.options.buffer.count()), &spec));
+  const auto bytes_of = [&spec](std::chrono::microseconds span) {
+    return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(span.count()), &spec));
+  };
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
@@ -331,13 +351,15 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
                                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   int connected;
   if (s.direction == DeviceDirection::Output) {
-    attr.tlength = buffer_bytes;
+    attr.tlength = bytes_of(s.options.playback_buffer);
     pa_stream_set_write_callback(s.stream, on_write, &s);
+    pa_stream_set_underflow_callback(s.stream, on_underflow, nullptr);
     connected =
         pa_stream_connect_playback(s.stream, device.id.c_str(), &attr, flags, nullptr, nullptr);
   } else {
-    attr.fragsize = buffer_bytes;
+    attr.fragsize = bytes_of(s.options.capture_fragment);
     pa_stream_set_read_callback(s.stream, on_read, &s);
+    pa_stream_set_overflow_callback(s.stream, on_overflow, nullptr);
     connected = pa_stream_connect_record(s.stream, device.id.c_str(), &attr, flags);
   }
   if (connected < 0) return fail("cannot open the stream");

@@ -34,16 +34,20 @@ TEST(BlockDriver, IdleWritesSilenceAndStillFeedsTheMeters) {
   EXPECT_EQ(state_of(engine).last_left, 0.0f);
 }
 
-TEST(BlockDriver, ProcessingWithoutCaptureIsSilentAndStaysProcessing) {
+// Running dry queues 30 ms of silence (1440 frames at 48 kHz), so frames
+// captured meanwhile build a backlog; the block after the lead takes them.
+TEST(BlockDriver, ProcessingRunDryPlaysALeadOfSilenceAndStaysProcessing) {
   auto engine = make_test_engine();
   EngineState& s = state_of(engine);
+  ASSERT_EQ(s.dry_lead_frames, 1440u);
   s.mode = EngineMode::Processing;
   for (float v : render_float(engine, 64)) ASSERT_EQ(v, 0.0f);
   EXPECT_EQ(s.mode, EngineMode::Processing);
 
-  // Captured frames are taken by the very next frame.
   const auto l = ramp(8, 0.1f, 0.01f);
   capture_stereo(engine, l, l);
+  for (float v : render_float(engine, 1440 - 64)) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(ring_size(s.capture_l), 8u);
   render_float(engine, 1);
   EXPECT_EQ(ring_size(s.capture_l), 0u);
   EXPECT_EQ(ring_size(s.out_l), 7u);
