@@ -55,12 +55,14 @@ for (const ending of ['session quit', 'SIGTERM']) {
     // Long enough for the output watchdog and the level analyser to be running.
     await new Promise((r) => setTimeout(r, 1500));
     if (ending === 'SIGTERM') process.kill(pid, 'SIGTERM');
-    else await session.quit();
+    // The driver answers the quit only once the program is gone: not awaited
+    // before the bound.
+    const quitting = session.quit().catch(() => {});
+    session = null;
     const ended = await gone(pid, 10000);
     const detail = ended ? '' : stacks(pid);
     if (!ended) process.kill(pid, 'SIGKILL');
-    if (ending === 'SIGTERM') await session.quit().catch(() => {});
-    session = null;
+    await quitting;
     await driver.stop();
     driver = null;
     home.remove();
