@@ -79,6 +79,15 @@ export async function startDriver(home) {
   await waitForPort(port, 10000);
   return {
     port,
+    // The programs this driver launched (ids of running ones).
+    programs() {
+      try {
+        const out = execFileSync('pgrep', ['-P', String(proc.pid), '-x', 'ondara'], { encoding: 'utf8' });
+        return out.split('\n').filter(Boolean).map(Number);
+      } catch {
+        return [];
+      }
+    },
     async stop() {
       if (proc.exitCode === null) {
         proc.kill('SIGTERM');
