@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
@@ -17,7 +17,8 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
-#include "desktop/output_watchdog.h"
+#include "desktop/engine_watchdog.h"
+#include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
 #include "shell/shell.h"
 #endif
@@ -46,32 +47,12 @@ ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
 }
 
 #ifdef ONDARA_HAVE_SHELL
-// The watchdog over the real engine. Capture restarts through device
-// passthrough; the default-output query and the feedback guard belong to the
-// driverless capture and endpoint layers, which are not built yet: the query
-// counts as failed (never a change) and the guard never trips.
-ondara::WatchdogProbes make_watchdog_probes(std::shared_ptr<ondara::AudioEngine> engine) {
-  using namespace ondara;
-  WatchdogProbes p;
-  p.callback_count = [] { return output_callback_count.load(); };
-  p.take_stream_error = [] { return output_stream_failed.exchange(false); };
-  p.processing = [engine] { return engine->mode() == EngineMode::Processing; };
-  p.queued_frames = [engine] {
-    std::lock_guard<std::mutex> lock(engine->engine->mutex);
-    return ring_size(engine->engine->state.capture_l);
-  };
-  p.feedback_tripped = [] { return false; };
-  p.default_output = [] { return std::optional<std::string>(); };
-  p.restart = [engine] { return start_capture(*engine); };
-  p.log_driverless = [](const std::string& line) { log_line("[ondara/driverless] " + line); };
-  p.log_stderr = [](const std::string& line) { log_line(line); };
-  return p;
-}
-
 int run_desktop_program(int argc, char** argv) {
   using namespace ondara;
   CommandRuntime runtime = make_command_runtime();
   std::shared_ptr<AudioEngine> engine;
+  // The level analyser and the output watchdog; stopping joins them.
+  std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
   hooks.start_backend = [&engine]() -> Result<void> {
@@ -87,23 +68,45 @@ int run_desktop_program(int argc, char** argv) {
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
-  hooks.on_setup = [&engine](const AppHandle& app) {
-    if (!start_analyser_thread(app, engine->engine)) {
+  hooks.on_setup = [&engine, &background](const AppHandle& app) {
+    Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
+    if (!analyser) {
       std::fputs("failed to spawn analyser thread\n", stderr);
       std::abort();
     }
-    if (!start_output_watchdog(make_watchdog_probes(engine))) {
-      std::fputs("failed to spawn the output watchdog thread\n", stderr);
+    background.push_back(std::move(*analyser));
+    Result<PeriodicThread> watchdog = start_output_watchdog(make_engine_watchdog_probes(engine));
+    if (!watchdog) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", watchdog.error_text().c_str());
       std::abort();
     }
+    background.push_back(std::move(*watchdog));
   };
-  // The tray's pause item and middle click; the sound-server work runs off the
-  // event loop.
-  hooks.on_pause_toggle = [&engine](const AppHandle& app) {
-    std::thread([engine, app] { toggle_processing(app, *engine); }).detach();
+  // The tray's pause item and middle click: the sound-server work runs on the
+  // blocking pool, off the event loop, and ends with the runtime.
+  hooks.on_pause_toggle = [&engine, &runtime](const AppHandle& app) {
+    command_runtime_post(runtime, CommandPool::blocking,
+                         [engine, app] { toggle_processing(app, *engine); });
+  };
+  // Every exit request: hand system state back before the loop ends.
+  hooks.on_exit_request = [&engine] {
+    if (engine) hand_back_at_exit(*engine);
+  };
+  // Nothing may use the shell or the engine once the loop has ended: the
+  // threads that hold them stop first.
+  hooks.on_loop_ended = [&background, &runtime] {
+    background.clear();
+    command_runtime_shutdown(runtime);
   };
   int code = shell::run_desktop(argc, argv, hooks);
+  background.clear();
   command_runtime_shutdown(runtime);
+  // The last holder: closing the streams waits for their callbacks, so no
+  // lock is held here.
+  if (engine) {
+    engine->stop_passthrough();
+    engine.reset();
+  }
   log_flush();
   return code;
 }
