@@ -46,8 +46,8 @@ void append_driverless_line(DriverlessLog& log, std::string_view message) {
     if (!log.origin) log.origin = log.sinks.monotonic_now();
     origin = *log.origin;
   }
-  const std::string line =
-      format_driverless_line(driverless_elapsed_seconds(origin, log.sinks.monotonic_now()), message);
+  const std::string line = format_driverless_line(
+      driverless_elapsed_seconds(origin, log.sinks.monotonic_now()), message);
   {
     std::lock_guard<std::mutex> lock(log.ring_mutex);
     if (log.ring.size() >= kDriverlessLogRing) log.ring.pop_front();
@@ -109,7 +109,9 @@ DriverlessLog& process_driverless_log() {
   return *log;
 }
 
-void log_driverless(std::string message) { append_driverless_line(process_driverless_log(), message); }
+void log_driverless(std::string message) {
+  append_driverless_line(process_driverless_log(), message);
+}
 
 void log_driverless_str(std::string_view message) {
   append_driverless_line(process_driverless_log(), message);

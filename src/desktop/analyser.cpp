@@ -42,10 +42,9 @@ bool analyser_tick(const AppHandle& app, EngineShared& engine) {
 }
 
 Result<PeriodicThread> start_analyser_thread(AppHandle app, EngineHandle engine) {
-  return start_periodic_thread("ondara-analyser", kTick, nullptr,
-                               [app = std::move(app), engine = std::move(engine)] {
-                                 (void)analyser_tick(app, *engine);
-                               });
+  return start_periodic_thread(
+      "ondara-analyser", kTick, nullptr,
+      [app = std::move(app), engine = std::move(engine)] { (void)analyser_tick(app, *engine); });
 }
 
 }  // namespace ondara

@@ -22,8 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(wanted) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(wanted) != std::string::npos;
+  });
 }
 
 struct WatchdogOverPulse : test::PulseServerTest {

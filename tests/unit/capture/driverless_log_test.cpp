@@ -32,10 +32,8 @@ TEST(DriverlessLogLine, SecondsFillAnEightCharacterFieldWithThreeDecimals) {
     float seconds;
     const char* line;
   } cases[] = {
-      {0.0f, "[   0.000] started"},
-      {2.047f, "[   2.047] started"},
-      {75.5f, "[  75.500] started"},
-      {1234.5f, "[1234.500] started"},
+      {0.0f, "[   0.000] started"},        {2.047f, "[   2.047] started"},
+      {75.5f, "[  75.500] started"},       {1234.5f, "[1234.500] started"},
       {12345.678f, "[12345.678] started"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_driverless_line(c.seconds, "started"), c.line);
@@ -100,7 +98,8 @@ TEST_F(DriverlessLogFile, ARunStartEmptiesTheRingRestartsTheClockAndWritesTheHea
   now += 1500ms;
   append_driverless_line(log, "new run");
   EXPECT_EQ(driverless_log_lines(log), std::vector<std::string>{"[   1.500] new run"});
-  EXPECT_EQ(read_file(file()), std::string("[   0.000] old run\n") + kHeader + "[   1.500] new run\n");
+  EXPECT_EQ(read_file(file()),
+            std::string("[   0.000] old run\n") + kHeader + "[   1.500] new run\n");
 }
 
 TEST_F(DriverlessLogFile, AFreshFileStartsWithAnEmptyLineBeforeTheHeader) {
