@@ -19,6 +19,9 @@
 #include "desktop/analyser.h"
 #include "desktop/output_watchdog.h"
 #include "desktop/processing_toggle.h"
+#include "platform/routing/pulse_routing_layer.h"
+#include "routing/routing_restore.h"
+#include "routing/volume_watcher.h"
 #include "shell/shell.h"
 #endif
 
@@ -72,6 +75,10 @@ int run_desktop_program(int argc, char** argv) {
   using namespace ondara;
   CommandRuntime runtime = make_command_runtime();
   std::shared_ptr<AudioEngine> engine;
+  auto routing =
+      std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
+  auto routing_restore = std::make_shared<RoutingRestore>();
+  std::unique_ptr<DefaultVolumeWatcher> volume_watcher;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
   hooks.start_backend = [&engine]() -> Result<void> {
@@ -83,11 +90,13 @@ int run_desktop_program(int argc, char** argv) {
   hooks.make_command_handler = [&](const AppHandle& app) {
     auto context = std::make_shared<CommandContext>();
     context->managed.engine = engine;
+    context->managed.routing_restore = routing_restore;
+    context->routing = routing;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
-  hooks.on_setup = [&engine](const AppHandle& app) {
+  hooks.on_setup = [&engine, &routing, &volume_watcher](const AppHandle& app) {
     if (!start_analyser_thread(app, engine->engine)) {
       std::fputs("failed to spawn analyser thread\n", stderr);
       std::abort();
@@ -96,6 +105,18 @@ int run_desktop_program(int argc, char** argv) {
       std::fputs("failed to spawn the output watchdog thread\n", stderr);
       std::abort();
     }
+    auto watcher = start_default_volume_watcher(app, routing);
+    if (!watcher) {
+      std::fputs("failed to spawn the default-volume watcher thread\n", stderr);
+      std::abort();
+    }
+    volume_watcher = std::move(watcher).value();
+  };
+  // Threads that emit through the application handle end before the shell
+  // goes; the armed output is made default again.
+  hooks.on_exit_request = [&volume_watcher, &routing, &routing_restore] {
+    if (volume_watcher) stop_default_volume_watcher(*volume_watcher);
+    (void)restore_default_output(*routing_restore, *routing);
   };
   // The tray's pause item and middle click; the sound-server work runs off the
   // event loop.
