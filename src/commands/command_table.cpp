@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/capture_commands.h"
 #include "commands/device_commands.h"
 #include "commands/dispatch.h"
 #include "commands/engine_commands.h"
@@ -112,7 +113,7 @@ constexpr auto kCommandTable = [] {
       {"start_driverless", nullptr, kBlocking},
       {"stop_driverless", nullptr, kBlocking},
       {"driverless_status", nullptr, kWorker},
-      {"driverless_log", nullptr, kWorker},
+      {"driverless_log", &commands::driverless_log, kWorker},
       {"repair_app_volumes", nullptr, kBlocking},
       {"list_render_endpoints", &commands::list_render_endpoints, kBlocking},
       {"get_default_output", &commands::get_default_output, kBlocking},

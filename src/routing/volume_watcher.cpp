@@ -37,57 +37,26 @@ std::string default_volume_payload(const DefaultOutputVolume& reading) {
   return std::move(out.text);
 }
 
-namespace {
-
-void watch_default_volume(DefaultVolumeWatcher& watcher, const AppHandle& app,
-                          const platform::RoutingLayer& routing, std::chrono::milliseconds period) {
-  VolumeMemory memory;
-  if (auto first = read_default_output_volume(routing)) memory = remember_reading(*first);
-  for (;;) {
-    {
-      std::unique_lock lock(watcher.mutex);
-      if (watcher.wake.wait_for(lock, period, [&] { return watcher.stopping; })) return;
-    }
-    auto reading = read_default_output_volume(routing);
-    if (!reading || !volume_reading_changed(memory, *reading)) continue;
-    {
-      // A reading can take a while; nothing is emitted once stopping began.
-      std::lock_guard lock(watcher.mutex);
-      if (watcher.stopping) return;
-    }
-    if (app.emit) (void)app.emit("default-volume-changed", default_volume_payload(*reading));
-    memory = remember_reading(*reading);
-  }
+void poll_default_volume(VolumeMemory& memory, const AppHandle& app,
+                         const platform::RoutingLayer& routing) {
+  auto reading = read_default_output_volume(routing);
+  if (!reading || !volume_reading_changed(memory, *reading)) return;
+  if (app.emit) (void)app.emit("default-volume-changed", default_volume_payload(*reading));
+  memory = remember_reading(*reading);
 }
 
-}  // namespace
-
-DefaultVolumeWatcher::~DefaultVolumeWatcher() { stop_default_volume_watcher(*this); }
-
-Result<std::unique_ptr<DefaultVolumeWatcher>> start_default_volume_watcher(
+Result<PeriodicThread> start_default_volume_watcher(
     AppHandle app, std::shared_ptr<const platform::RoutingLayer> routing,
     std::chrono::milliseconds period) {
-  auto watcher = std::make_unique<DefaultVolumeWatcher>();
-  DefaultVolumeWatcher* w = watcher.get();
-  try {
-    watcher->thread = std::thread([w, app = std::move(app), routing = std::move(routing), period] {
-      watch_default_volume(*w, app, *routing, period);
-    });
-  } catch (const std::system_error& e) {
-    return Error{std::string("cannot start the default-volume watcher: ") + e.what()};
-  }
-  return watcher;
-}
-
-void stop_default_volume_watcher(DefaultVolumeWatcher& watcher) {
-  {
-    std::lock_guard lock(watcher.mutex);
-    watcher.stopping = true;
-  }
-  watcher.wake.notify_all();
-  if (watcher.thread.joinable() && watcher.thread.get_id() != std::this_thread::get_id()) {
-    watcher.thread.join();
-  }
+  // Touched only by the watcher thread.
+  auto memory = std::make_shared<VolumeMemory>();
+  auto first = [memory, routing] {
+    if (auto reading = read_default_output_volume(*routing)) *memory = remember_reading(*reading);
+  };
+  auto tick = [memory, app = std::move(app), routing] {
+    poll_default_volume(*memory, app, *routing);
+  };
+  return start_periodic_thread("", period, std::move(first), std::move(tick));
 }
 
 }  // namespace ondara

@@ -2,16 +2,14 @@
 // Tells every page when the default output's volume (in whole percents) or
 // mute state changes: polls the reading every 200 ms and emits
 // "default-volume-changed" with {"muted":…,"name":…,"volume":…}.
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "commands/app_handle.h"
+#include "desktop/periodic_thread.h"
 #include "platform/routing/routing_layer.h"
 #include "routing/endpoint_volume.h"
 
@@ -36,25 +34,16 @@ bool volume_reading_changed(const VolumeMemory& memory, const DefaultOutputVolum
 // widened to double in its shortest form, null when not finite.
 std::string default_volume_payload(const DefaultOutputVolume& reading);
 
-// The watcher thread. Stopping wakes it from its sleep and joins it.
-struct DefaultVolumeWatcher {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::thread thread;
+// One poll: read the default output, emit "default-volume-changed" when the
+// reading differs from `memory`, and remember what was emitted. A failed
+// reading changes nothing.
+void poll_default_volume(VolumeMemory& memory, const AppHandle& app,
+                         const platform::RoutingLayer& routing);
 
-  DefaultVolumeWatcher() = default;
-  DefaultVolumeWatcher(const DefaultVolumeWatcher&) = delete;
-  DefaultVolumeWatcher& operator=(const DefaultVolumeWatcher&) = delete;
-  ~DefaultVolumeWatcher();
-};
-
-// Starts polling `routing` every `period` and emitting through `app`. Fails
-// when the thread cannot be started.
-Result<std::unique_ptr<DefaultVolumeWatcher>> start_default_volume_watcher(
+// The watcher thread (unnamed): a first reading that is only remembered, then
+// one poll every `period`. Stopping the thread wakes and joins it.
+Result<PeriodicThread> start_default_volume_watcher(
     AppHandle app, std::shared_ptr<const platform::RoutingLayer> routing,
     std::chrono::milliseconds period = std::chrono::milliseconds(200));
-// Idempotent; returns once the thread has ended.
-void stop_default_volume_watcher(DefaultVolumeWatcher& watcher);
 
 }  // namespace ondara

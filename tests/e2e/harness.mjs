@@ -80,7 +80,8 @@ export async function startDriver(home) {
   return {
     port,
     async stop() {
-      if (proc.exitCode === null) {
+      // A driver ended by a signal has no exit code, only its signal.
+      if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
       }
@@ -88,13 +89,36 @@ export async function startDriver(home) {
   };
 }
 
+// A launcher in `home` that runs the program as its child and records the
+// child's process id and exit status, which the driver does not report.
+export function recordingLauncher(home) {
+  const file = (name) => path.join(home.dir, name);
+  const script = file('launch-ondara');
+  fs.writeFileSync(script, [
+    '#!/bin/sh',
+    `"${binary}" "$@" &`,
+    `echo $! > "${file('ondara.pid')}"`,
+    'wait $!',
+    `echo $? > "${file('ondara.status')}"`,
+    '',
+  ].join('\n'), { mode: 0o755 });
+  const read = (name) => {
+    try {
+      return Number(fs.readFileSync(file(name), 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  return { binary: script, pid: () => read('ondara.pid'), status: () => read('ondara.status') };
+}
+
 // Starts the program under automation and waits until its page is ready.
-export async function openWindow(driverServer) {
+export async function openWindow(driverServer, program = binary) {
   const session = await new Builder()
     .usingServer(`http://127.0.0.1:${driverServer.port}`)
     .withCapabilities({
       browserName: 'ondara',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
     })
     .build();
   await session.wait(async () => session.executeScript(

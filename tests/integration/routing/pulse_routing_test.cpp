@@ -120,7 +120,7 @@ TEST_F(PulseRouting, WatcherEmitsWhenTheServerVolumeChanges) {
   EXPECT_EQ(events.front(),
             R"(default-volume-changed {"muted":false,"name":"Desk Speakers","volume":0.5})");
   lock.unlock();
-  stop_default_volume_watcher(**watcher);
+  stop_periodic_thread(*watcher);
   EXPECT_EQ(events.size(), 1u);  // nothing more once the volume stood still
 }
 

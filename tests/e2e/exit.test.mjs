@@ -1,0 +1,99 @@
+// Every way of ending the program runs the same orderly exit: with
+// passthrough running and an output armed for restore, the program makes that
+// output the default again and ends with code 0 within 10 s.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+import { invoke, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+
+let session;
+let original;
+let otherModule;
+
+before(() => {
+  original = pactl('get-default-sink');
+  otherModule = pactl('load-module', 'module-null-sink', 'sink_name=ondara_e2e_other',
+    'sink_properties=device.description=Other_Output');
+});
+
+after(() => {
+  pactl('set-default-sink', original);
+  pactl('unload-module', otherModule);
+});
+
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+async function gone(pid, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (!running(pid)) return true;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+}
+
+// On a hang, the threads' stacks say where it waits.
+function stacks(pid) {
+  try {
+    return execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt'], {
+      encoding: 'utf8',
+      maxBuffer: 1 << 26,
+    });
+  } catch (err) {
+    return `no stacks: ${err.message}`;
+  }
+}
+
+// Ends the program by `ending` and waits at most 10 s for it to be gone;
+// answers whether it ended, with the threads' stacks when it did not.
+async function endProgram(ending, pid) {
+  if (ending === 'SIGTERM') process.kill(pid, 'SIGTERM');
+  // The driver answers the quit only once the program is gone: not awaited
+  // before the bound.
+  const quitting = session.quit().catch(() => {});
+  session = null;
+  const ended = await gone(pid, 10000);
+  const detail = ended ? '' : stacks(pid);
+  if (!ended) process.kill(pid, 'SIGKILL');
+  await quitting;
+  return { ended, detail };
+}
+
+for (const ending of ['session quit', 'SIGTERM']) {
+  test(`on ${ending} the program ends with 0`,
+    { timeout: 60000 }, async () => {
+      const home = makeHome('exit');
+      const launcher = recordingLauncher(home);
+      const driver = await startDriver(home);
+      try {
+        session = await openWindow(driver, launcher.binary);
+        const pid = launcher.pid();
+        assert.ok(pid && running(pid), 'the program runs under the driver');
+        assert.deepEqual(await invoke(session, 'start_passthrough', {}), { ok: true, value: null });
+        // Long enough for the output watchdog and the level analyser to be running.
+        await new Promise((r) => setTimeout(r, 1500));
+        const { ended, detail } = await endProgram(ending, pid);
+        assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
+        await driver.stop();
+        assert.equal(launcher.status(), 0);
+      } finally {
+        const pid = launcher.pid();
+        if (pid && running(pid)) process.kill(pid, 'SIGKILL');
+        if (session) await session.quit().catch(() => {});
+        session = null;
+        await driver.stop();
+        pactl('set-default-sink', original);
+        home.remove();
+      }
+    });
+}
