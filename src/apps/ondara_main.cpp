@@ -20,6 +20,9 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "platform/routing/pulse_routing_layer.h"
+#include "routing/routing_restore.h"
+#include "routing/volume_watcher.h"
 #include "shell/shell.h"
 #endif
 
@@ -51,7 +54,11 @@ int run_desktop_program(int argc, char** argv) {
   using namespace ondara;
   CommandRuntime runtime = make_command_runtime();
   std::shared_ptr<AudioEngine> engine;
-  // The level analyser and the output watchdog; stopping joins them.
+  auto routing =
+      std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
+  auto routing_restore = std::make_shared<RoutingRestore>();
+  // The level analyser, the output watchdog and the default-volume watcher;
+  // stopping joins them.
   std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
@@ -64,11 +71,13 @@ int run_desktop_program(int argc, char** argv) {
   hooks.make_command_handler = [&](const AppHandle& app) {
     auto context = std::make_shared<CommandContext>();
     context->managed.engine = engine;
+    context->managed.routing_restore = routing_restore;
+    context->routing = routing;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
-  hooks.on_setup = [&engine, &background](const AppHandle& app) {
+  hooks.on_setup = [&engine, &background, &routing](const AppHandle& app) {
     Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
     if (!analyser) {
       std::fputs("failed to spawn analyser thread\n", stderr);
@@ -81,6 +90,12 @@ int run_desktop_program(int argc, char** argv) {
       std::abort();
     }
     background.push_back(std::move(*watchdog));
+    Result<PeriodicThread> volume_watcher = start_default_volume_watcher(app, routing);
+    if (!volume_watcher) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", volume_watcher.error_text().c_str());
+      std::abort();
+    }
+    background.push_back(std::move(*volume_watcher));
   };
   // The tray's pause item and middle click: the sound-server work runs on the
   // blocking pool, off the event loop, and ends with the runtime.
@@ -89,8 +104,10 @@ int run_desktop_program(int argc, char** argv) {
                          [engine, app] { toggle_processing(app, *engine); });
   };
   // Every exit request: hand system state back before the loop ends.
-  hooks.on_exit_request = [&engine] {
+  hooks.on_exit_request = [&engine, &routing, &routing_restore] {
     if (engine) hand_back_at_exit(*engine);
+    // The output armed before routing through the cable; a failure is ignored.
+    (void)restore_default_output(*routing_restore, *routing);
   };
   // Nothing may use the shell or the engine once the loop has ended: the
   // threads that hold them stop first.
