@@ -135,6 +135,19 @@ RoutingLayer make_simulated_routing_layer(std::shared_ptr<SimulatedRouting> rout
     s->volume.db = 20.0f * std::log10(s->volume.scalar);
     return {};
   };
+  layer.default_sink_state = [routing]() -> Result<DefaultSinkState> {
+    std::lock_guard lock(routing->mutex);
+    if (auto f = failure_of(*routing, SimulatedRoutingOp::Default)) return *f;
+    auto name = current_default(*routing);
+    if (!name) return Error{"simulated: no default output"};
+    if (auto f = failure_of(*routing, SimulatedRoutingOp::Volume)) return *f;
+    SimulatedSink* s = find_sink(*routing, *name);
+    if (!s) return no_sink(*name);
+    // A description the list cannot give is one the reading cannot give.
+    std::optional<std::string> description;
+    if (!failure_of(*routing, SimulatedRoutingOp::List)) description = s->sink.description;
+    return DefaultSinkState{*name, description, s->volume};
+  };
   return layer;
 }
 

@@ -32,7 +32,9 @@ enum class DefaultSwitch { Switch, Ignore };
 void set_default_switch(SimulatedRouting& routing, DefaultSwitch behaviour);
 
 enum class SimulatedRoutingOp { List, Default, SetDefault, Volume, SetVolume };
-// Every later call of `op` fails with `text` until cleared.
+// Every later call of `op` fails with `text` until cleared. The default
+// sink's state fails with Default or Volume, and lacks its description under
+// List.
 void fail_routing_operation(SimulatedRouting& routing, SimulatedRoutingOp op, std::string text);
 void clear_routing_failures(SimulatedRouting& routing);
 
