@@ -84,7 +84,8 @@ int run_desktop_program(int argc, char** argv) {
       std::abort();
     }
     background.push_back(std::move(*analyser));
-    Result<PeriodicThread> watchdog = start_output_watchdog(make_engine_watchdog_probes(engine));
+    Result<PeriodicThread> watchdog =
+        start_output_watchdog(make_engine_watchdog_probes(engine, routing));
     if (!watchdog) {
       std::fprintf(stderr, "failed to spawn thread: %s\n", watchdog.error_text().c_str());
       std::abort();

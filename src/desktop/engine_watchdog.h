@@ -7,9 +7,12 @@
 
 #include "audio/engine/audio_engine.h"
 #include "desktop/output_watchdog.h"
+#include "platform/routing/routing_layer.h"
 
 namespace ondara {
 
-WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine);
+// `routing` answers the default output; a failed query counts as no answer.
+WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine,
+                                           std::shared_ptr<const platform::RoutingLayer> routing);
 
 }  // namespace ondara

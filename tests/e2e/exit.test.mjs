@@ -70,7 +70,7 @@ async function endProgram(ending, pid) {
 }
 
 for (const ending of ['session quit', 'SIGTERM']) {
-  test(`on ${ending} the program ends with 0`,
+  test(`on ${ending} the armed output becomes the default again and the program ends with 0`,
     { timeout: 60000 }, async () => {
       const home = makeHome('exit');
       const launcher = recordingLauncher(home);
@@ -80,10 +80,13 @@ for (const ending of ['session quit', 'SIGTERM']) {
         const pid = launcher.pid();
         assert.ok(pid && running(pid), 'the program runs under the driver');
         assert.deepEqual(await invoke(session, 'start_passthrough', {}), { ok: true, value: null });
+        assert.deepEqual(await invoke(session, 'arm_restore', { id: original }), { ok: true, value: null });
+        pactl('set-default-sink', 'ondara_e2e_other');
         // Long enough for the output watchdog and the level analyser to be running.
         await new Promise((r) => setTimeout(r, 1500));
         const { ended, detail } = await endProgram(ending, pid);
         assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
+        assert.equal(pactl('get-default-sink'), original);
         await driver.stop();
         assert.equal(launcher.status(), 0);
       } finally {

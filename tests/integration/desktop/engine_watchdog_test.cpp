@@ -1,7 +1,8 @@
 // The output watchdog over the real engine and a private PulseAudio server:
-// when the output sink stops asking for audio, or its stream fails because the
-// sink is gone, the watchdog rebuilds the audio path and the output runs again.
-// The test drives the ticks itself, a tenth of a second apart.
+// when the output sink stops asking for audio, when its stream fails because
+// the sink is gone, or when the default output changes, the watchdog rebuilds
+// the audio path and the output runs again. The test drives the ticks itself,
+// a tenth of a second apart.
 #include "desktop/engine_watchdog.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "audio/engine/stream_callbacks.h"
 #include "capture/driverless_log.h"
+#include "platform/routing/pulse_routing_layer.h"
 #include "support/engine_fixture.h"
 #include "support/pulse_server.h"
 
@@ -51,7 +53,10 @@ struct WatchdogOverPulse : test::PulseServerTest {
     output_stream_failed = false;
     start_driverless_log_run();
     stderr_lines = std::make_unique<test::LogCapture>();
-    probes = make_engine_watchdog_probes(engine);
+    platform::PulseLayerOptions options;
+    options.server = server->address();
+    probes = make_engine_watchdog_probes(engine, std::make_shared<const platform::RoutingLayer>(
+                                                     platform::make_pulse_routing_layer(options)));
     state = start_watchdog_state(probes);
   }
 
@@ -89,16 +94,26 @@ struct WatchdogOverPulse : test::PulseServerTest {
 
 TEST_F(WatchdogOverPulse, RebuildsWhenTheOutputCallbackStops) {
   pactl("suspend-sink " + speakers.name + " 1");
-  pactl("set-default-sink " + spare.name);  // where the rebuilt path plays
   const std::string reason = "output is not alive (output callback stopped running for 3s)";
   ASSERT_TRUE(tick_until_logged(reason + ": rebuilding the audio path", 10))
       << ::testing::PrintToString(driverless_log_lines());
   EXPECT_FALSE(state.pending_rebuild);
   EXPECT_EQ(engine->mode(), EngineMode::Processing);
+  pactl("suspend-sink " + speakers.name + " 0");
   EXPECT_TRUE(output_moves());
   const std::vector<std::string> lines = stderr_lines->lines();
   EXPECT_TRUE(contains(lines, "[ondara] " + reason + ": rebuilding the audio path"));
   EXPECT_TRUE(contains(lines, "[ondara/driverless] ["));
+}
+
+TEST_F(WatchdogOverPulse, FollowsANewDefaultOutput) {
+  pactl("set-default-sink " + spare.name);
+  ASSERT_TRUE(tick_until_logged("default output device changed: rebuilding the audio path", 3))
+      << ::testing::PrintToString(driverless_log_lines());
+  EXPECT_EQ(state.known_default, spare.name);
+  EXPECT_TRUE(output_moves());
+  EXPECT_TRUE(contains(stderr_lines->lines(),
+                       "[ondara] default output device changed: moving audio to it"));
 }
 
 TEST_F(WatchdogOverPulse, RebuildsWhenTheOutputSinkIsRemoved) {
