@@ -91,22 +91,10 @@ std::optional<std::string> endpoint_transport(const platform::RoutingLayer& rout
 }
 
 Result<DefaultOutputVolume> read_default_output_volume(const platform::RoutingLayer& routing) {
-  auto id = routing.default_sink_name();
-  if (!id) return id.error();
-  DefaultOutputVolume reading;
-  if (auto sinks = routing.list_sinks()) {
-    for (const auto& sink : *sinks) {
-      if (sink.name == *id) {
-        reading.name = sink.description.value_or("");
-        break;
-      }
-    }
-  }
-  auto volume = routing.sink_volume(*id);
-  if (!volume) return volume.error();
-  reading.volume = volume->scalar;
-  reading.muted = volume->muted;
-  return reading;
+  auto state = routing.default_sink_state();
+  if (!state) return state.error();
+  return DefaultOutputVolume{state->description.value_or(""), state->volume.scalar,
+                             state->volume.muted};
 }
 
 }  // namespace ondara

@@ -1,11 +1,17 @@
 #include "routing/render_endpoints.h"
 
+#include <chrono>
+#include <thread>
+
 #include "util/json/writer.h"
 #include "util/unicode_lower.h"
 
 namespace ondara {
 
 namespace {
+
+constexpr int kDefaultReadBackAttempts = 6;
+constexpr auto kDefaultReadBackPause = std::chrono::milliseconds(50);
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -91,14 +97,20 @@ Result<std::optional<RenderEndpoint>> find_render_endpoint_by_name(
 Result<void> set_default_output_endpoint(const platform::RoutingLayer& routing,
                                          const std::string& id) {
   if (auto set = routing.set_default_sink(id); !set) return set;
-  auto current = default_render_endpoint_id(routing);
-  if (!current) {
-    return Error{"IPolicyConfig issued; default read-back failed: " + current.error_text()};
+  // PipeWire's pulse server accepts the switch and leaves it to its session
+  // manager, so the default may change a moment later: a read-back that still
+  // disagrees is taken again for a short while.
+  for (int attempt = 1;; ++attempt) {
+    auto current = default_render_endpoint_id(routing);
+    if (!current) {
+      return Error{"IPolicyConfig issued; default read-back failed: " + current.error_text()};
+    }
+    if (same_id(*current, id)) return {};
+    if (attempt == kDefaultReadBackAttempts) {
+      return Error{"IPolicyConfig accepted but default is still " + *current};
+    }
+    std::this_thread::sleep_for(kDefaultReadBackPause);
   }
-  if (!same_id(*current, id)) {
-    return Error{"IPolicyConfig accepted but default is still " + *current};
-  }
-  return {};
 }
 
 std::string endpoint_class(std::string_view id) {

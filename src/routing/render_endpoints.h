@@ -37,7 +37,8 @@ Result<std::optional<RenderEndpoint>> find_render_endpoint_by_name(
     const platform::RoutingLayer& routing, std::string_view query);
 
 // Makes the endpoint the default output and reads the default back; the
-// read-back must equal `id` up to the case of ASCII letters.
+// read-back must equal `id` up to the case of ASCII letters. A read-back that
+// disagrees is taken again, six times in all, 50 ms apart.
 Result<void> set_default_output_endpoint(const platform::RoutingLayer& routing,
                                          const std::string& id);
 

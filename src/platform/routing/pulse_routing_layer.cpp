@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <memory>
+#include <mutex>
+
 #include "platform/audio/pulse/control.h"
 #include "platform/audio/pulse/devices.h"
 
@@ -101,6 +104,46 @@ Result<SinkVolume> sink_volume(const PulseLayerOptions& options, const std::stri
   return q.volumes.front();
 }
 
+// The connection the default-sink poll keeps between calls: a new connection
+// costs far more than the two queries (the client's shared-memory pool is set
+// up anew each time), and the poll runs five times a second.
+struct KeptConnection {
+  std::mutex mutex;
+  std::unique_ptr<Control> control;
+};
+
+Result<DefaultSinkState> query_default_sink_state(Control& control) {
+  auto name = default_sink_name(control);
+  if (!name) return name.error();
+  SinkQuery q;
+  pa_operation* op = pa_context_get_sink_info_by_name(control.context, name->c_str(), on_sink, &q);
+  if (auto done = complete(control, op); !done) return done.error();
+  if (q.sinks.empty()) {
+    return context_error(control.context, "cannot read the volume of '" + *name + "'");
+  }
+  return DefaultSinkState{*name, q.sinks.front().description, q.volumes.front()};
+}
+
+Result<DefaultSinkState> default_sink_state(const PulseLayerOptions& options,
+                                            KeptConnection& kept) {
+  std::lock_guard lock(kept.mutex);
+  if (kept.control && pa_context_get_state(kept.control->context) != PA_CONTEXT_READY) {
+    kept.control.reset();
+  }
+  if (!kept.control) {
+    auto control = connect_control(options);
+    if (!control) return control.error();
+    kept.control = std::move(*control);
+  }
+  // Each exchange gets the full time limit.
+  kept.control->deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto state = query_default_sink_state(*kept.control);
+  // After a failure the connection is dropped: a late answer to a query that
+  // timed out must not reach a later one.
+  if (!state) kept.control.reset();
+  return state;
+}
+
 }  // namespace
 
 RoutingLayer make_pulse_routing_layer(PulseLayerOptions options) {
@@ -114,6 +157,9 @@ RoutingLayer make_pulse_routing_layer(PulseLayerOptions options) {
   layer.set_sink_volume = [options](const std::string& name, float scalar) {
     return pulse::set_output_volume(options, AudioDevice{name, DeviceDirection::Output, {}, {}},
                                     scalar);
+  };
+  layer.default_sink_state = [options, kept = std::make_shared<KeptConnection>()] {
+    return default_sink_state(options, *kept);
   };
   return layer;
 }

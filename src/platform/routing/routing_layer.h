@@ -3,8 +3,7 @@
 // the routing code sees them, the default output, and each sink's volume.
 // A plain struct of closures with two makers: PulseAudio
 // (pulse_routing_layer.h) and an in-memory simulation that tests drive
-// (simulated_routing_layer.h). Every closure is safe from any thread and
-// keeps nothing between calls.
+// (simulated_routing_layer.h). Every closure is safe from any thread.
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +32,13 @@ struct SinkVolume {
   bool muted = false;
 };
 
+// The default sink as one reading.
+struct DefaultSinkState {
+  std::string name;
+  std::optional<std::string> description;  // none when it cannot be read
+  SinkVolume volume;
+};
+
 struct RoutingLayer {
   // Every sink in the server's order.
   std::function<Result<std::vector<RenderSink>>()> list_sinks;
@@ -43,6 +49,10 @@ struct RoutingLayer {
   std::function<Result<SinkVolume>(const std::string& name)> sink_volume;
   // Every channel to `scalar` (clamped to 0…1 by the layer).
   std::function<Result<void>(const std::string& name, float scalar)> set_sink_volume;
+  // The default sink's name, description and volume in one exchange, for
+  // polling several times a second: fails when there is no default sink or
+  // its volume cannot be read.
+  std::function<Result<DefaultSinkState>()> default_sink_state;
 };
 
 }  // namespace ondara::platform

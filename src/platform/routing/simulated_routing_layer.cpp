@@ -13,6 +13,9 @@ struct SimulatedRouting {
   std::vector<SimulatedSink> sinks;
   std::optional<std::optional<std::string>> default_name;  // unset: the first sink
   DefaultSwitch behaviour = DefaultSwitch::Switch;
+  int late_reads = 0;
+  std::optional<std::string> pending_default;  // accepted, not yet shown
+  int reads_until_shown = 0;
   std::map<SimulatedRoutingOp, std::string> failures;
 };
 
@@ -39,6 +42,14 @@ SimulatedSink* find_sink(SimulatedRouting& r, const std::string& name) {
   return nullptr;
 }
 
+// A switch accepted earlier shows once enough reads have passed.
+void count_default_read(SimulatedRouting& r) {
+  if (r.pending_default && --r.reads_until_shown <= 0) {
+    r.default_name = std::move(r.pending_default);
+    r.pending_default.reset();
+  }
+}
+
 std::optional<std::string> current_default(const SimulatedRouting& r) {
   if (r.default_name) return *r.default_name;
   if (r.sinks.empty()) return std::nullopt;
@@ -63,9 +74,10 @@ void set_simulated_default(SimulatedRouting& routing, std::optional<std::string>
   routing.default_name = std::move(name);
 }
 
-void set_default_switch(SimulatedRouting& routing, DefaultSwitch behaviour) {
+void set_default_switch(SimulatedRouting& routing, DefaultSwitch behaviour, int late_reads) {
   std::lock_guard lock(routing.mutex);
   routing.behaviour = behaviour;
+  routing.late_reads = late_reads;
 }
 
 void fail_routing_operation(SimulatedRouting& routing, SimulatedRoutingOp op, std::string text) {
@@ -104,6 +116,7 @@ RoutingLayer make_simulated_routing_layer(std::shared_ptr<SimulatedRouting> rout
   layer.default_sink_name = [routing]() -> Result<std::string> {
     std::lock_guard lock(routing->mutex);
     if (auto f = failure_of(*routing, SimulatedRoutingOp::Default)) return *f;
+    count_default_read(*routing);
     auto name = current_default(*routing);
     if (!name) return Error{"simulated: no default output"};
     return *name;
@@ -113,7 +126,13 @@ RoutingLayer make_simulated_routing_layer(std::shared_ptr<SimulatedRouting> rout
     if (auto f = failure_of(*routing, SimulatedRoutingOp::SetDefault)) return *f;
     for (const auto& s : routing->sinks) {
       if (!ascii_iequal(s.sink.name, name)) continue;
-      if (routing->behaviour == DefaultSwitch::Switch) routing->default_name = s.sink.name;
+      if (routing->behaviour == DefaultSwitch::Ignore) return {};
+      if (routing->late_reads > 0) {
+        routing->pending_default = s.sink.name;
+        routing->reads_until_shown = routing->late_reads;
+      } else {
+        routing->default_name = s.sink.name;
+      }
       return {};
     }
     return no_sink(name);
@@ -134,6 +153,20 @@ RoutingLayer make_simulated_routing_layer(std::shared_ptr<SimulatedRouting> rout
     s->volume.scalar = std::clamp(scalar, 0.0f, 1.0f);
     s->volume.db = 20.0f * std::log10(s->volume.scalar);
     return {};
+  };
+  layer.default_sink_state = [routing]() -> Result<DefaultSinkState> {
+    std::lock_guard lock(routing->mutex);
+    if (auto f = failure_of(*routing, SimulatedRoutingOp::Default)) return *f;
+    count_default_read(*routing);
+    auto name = current_default(*routing);
+    if (!name) return Error{"simulated: no default output"};
+    if (auto f = failure_of(*routing, SimulatedRoutingOp::Volume)) return *f;
+    SimulatedSink* s = find_sink(*routing, *name);
+    if (!s) return no_sink(*name);
+    // A description the list cannot give is one the reading cannot give.
+    std::optional<std::string> description;
+    if (!failure_of(*routing, SimulatedRoutingOp::List)) description = s->sink.description;
+    return DefaultSinkState{*name, description, s->volume};
   };
   return layer;
 }

@@ -27,12 +27,16 @@ void set_simulated_default(SimulatedRouting& routing, std::optional<std::string>
 
 // How set_default_sink behaves: Switch makes the named sink default (its
 // name matched without regard to ASCII case, stored as the sink spells it);
-// Ignore accepts the request and leaves the default where it was.
+// Ignore accepts the request and leaves the default where it was. With
+// `late_reads`, an accepted switch shows only after that many reads of the
+// default, as with a server whose session manager applies it a moment later.
 enum class DefaultSwitch { Switch, Ignore };
-void set_default_switch(SimulatedRouting& routing, DefaultSwitch behaviour);
+void set_default_switch(SimulatedRouting& routing, DefaultSwitch behaviour, int late_reads = 0);
 
 enum class SimulatedRoutingOp { List, Default, SetDefault, Volume, SetVolume };
-// Every later call of `op` fails with `text` until cleared.
+// Every later call of `op` fails with `text` until cleared. The default
+// sink's state fails with Default or Volume, and lacks its description under
+// List.
 void fail_routing_operation(SimulatedRouting& routing, SimulatedRoutingOp op, std::string text);
 void clear_routing_failures(SimulatedRouting& routing);
 

@@ -86,20 +86,40 @@ TEST_F(PulseRouting, VolumeIsClampedAndReadBack) {
             R"({"muted":true,"name":"Desk Speakers","volume":0.5})");
 }
 
+TEST_F(PulseRouting, KeptConnectionIsMadeAnewAfterTheServerDropsIt) {
+  // A second socket whose module can be unloaded, which drops its clients.
+  const std::string socket = server->dir + "/second";
+  const std::string arguments = "auth-anonymous=1 " + module_argument("socket", socket);
+  auto module = load_module(*server, "module-native-protocol-unix", arguments);
+  ASSERT_TRUE(module.ok()) << module.error_text();
+  platform::PulseLayerOptions options;
+  options.server = "unix:" + socket;
+  const platform::RoutingLayer second = platform::make_pulse_routing_layer(options);
+  ASSERT_TRUE(second.default_sink_state().ok());
+
+  ASSERT_TRUE(unload_module(*server, *module).ok());
+  ASSERT_TRUE(load_module(*server, "module-native-protocol-unix", arguments).ok());
+  (void)second.default_sink_state();  // may find the connection gone
+  auto state = second.default_sink_state();
+  ASSERT_TRUE(state.ok()) << state.error_text();
+  EXPECT_EQ(state->name, "desk");
+  EXPECT_EQ(state->description, "Desk Speakers");
+}
+
 TEST_F(PulseRouting, WatcherEmitsWhenTheServerVolumeChanges) {
   std::mutex mutex;
   std::condition_variable changed;
   int readings = 0;
   std::vector<std::string> events;
-  // The real layer, with its volume reads counted so the test knows when the
+  // The real layer, with its default-sink readings counted so the test knows when the
   // watcher's first reading (never emitted) is behind it.
   auto counted = std::make_shared<platform::RoutingLayer>(*routing);
-  counted->sink_volume = [&, read = routing->sink_volume](const std::string& name) {
-    auto volume = read(name);
+  counted->default_sink_state = [&, read = routing->default_sink_state] {
+    auto state = read();
     std::lock_guard lock(mutex);
     ++readings;
     changed.notify_all();
-    return volume;
+    return state;
   };
   AppHandle app;
   app.emit = [&](const std::string& event, const std::string& payload) -> Result<void> {

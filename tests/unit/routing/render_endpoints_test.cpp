@@ -132,9 +132,14 @@ TEST_F(Endpoints, SwitchingReadsTheDefaultBack) {
   EXPECT_TRUE(set_default_output_endpoint(layer, "CABLE").ok());
   EXPECT_EQ(*default_render_endpoint_id(layer), "Cable");
 
+  // A switch the server shows only a few reads later still succeeds.
+  platform::set_default_switch(*sim, DefaultSwitch::Switch, 3);
+  EXPECT_TRUE(set_default_output_endpoint(layer, "Speakers").ok());
+  EXPECT_EQ(*default_render_endpoint_id(layer), "Speakers");
+
   platform::set_default_switch(*sim, DefaultSwitch::Ignore);
-  EXPECT_EQ(set_default_output_endpoint(layer, "Speakers").error_text(),
-            "IPolicyConfig accepted but default is still Cable");
+  EXPECT_EQ(set_default_output_endpoint(layer, "Cable").error_text(),
+            "IPolicyConfig accepted but default is still Speakers");
 
   platform::set_default_switch(*sim, DefaultSwitch::Switch);
   platform::fail_routing_operation(*sim, SimulatedRoutingOp::Default, "server gone");
