@@ -130,7 +130,7 @@ std::optional<std::string> adapter_device_id(const platform::RenderSink& sink) {
   std::string bus;
   if (sink.bus == "usb") {
     bus = "usb";
-  } else if (sink.bus == "bluetooth" || sink.api == "bluez") {
+  } else if (sink.bus == "bluetooth" || sink.api.starts_with("bluez")) {  // PipeWire: bluez5
     bus = "bthenum";
   } else if (sink.bus == "pci" || sink.bus == "platform") {
     bus = "pci";

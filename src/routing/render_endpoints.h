@@ -49,7 +49,7 @@ std::string endpoint_class(std::string_view lowered_device_id);
 
 // The adapter's device id of a sink, in the form endpoint_class reads:
 // "\\?\" + bus + "#" + sink name. The bus comes from the sink's properties:
-// device.bus usb → "usb", bluetooth (or device.api bluez) → "bthenum", pci
+// device.bus usb → "usb", bluetooth (or device.api bluez, bluez5) → "bthenum", pci
 // and platform → "pci"; null sinks, remaps and effects (device.class
 // "abstract" or "filter") → "root"; another device.bus is kept as it is.
 // None when the sink reports none of these.

@@ -55,19 +55,25 @@ TEST(EndpointClass, SinkPropertiesGiveTheAdapterId) {
   struct Case {
     platform::RenderSink sink;
     std::optional<std::string> id;
+    const char* cls;
   } cases[] = {
-      {{"dac", {}, "usb", "alsa", "sound"}, "\\\\?\\usb#dac"},
-      {{"bt", {}, "bluetooth", "bluez", "sound"}, "\\\\?\\bthenum#bt"},
-      {{"bt2", {}, "", "bluez", ""}, "\\\\?\\bthenum#bt2"},
-      {{"hda", {}, "pci", "alsa", "sound"}, "\\\\?\\pci#hda"},
-      {{"soc", {}, "platform", "alsa", "sound"}, "\\\\?\\pci#soc"},
-      {{"null", {}, "", "", "abstract"}, "\\\\?\\root#null"},
-      {{"fw", {}, "firewire", "alsa", "sound"}, "\\\\?\\firewire#fw"},
-      {{"bare", {}, "", "", ""}, std::nullopt},
+      {{"dac", {}, "usb", "alsa", "sound"}, "\\\\?\\usb#dac", "usb"},
+      {{"bt", {}, "bluetooth", "bluez", "sound"}, "\\\\?\\bthenum#bt", "bluetooth"},
+      {{"bt2", {}, "", "bluez", ""}, "\\\\?\\bthenum#bt2", "bluetooth"},
+      {{"bt3", {}, "", "bluez5", ""}, "\\\\?\\bthenum#bt3", "bluetooth"},
+      {{"hda", {}, "pci", "alsa", "sound"}, "\\\\?\\pci#hda", "builtin"},
+      {{"soc", {}, "platform", "alsa", "sound"}, "\\\\?\\pci#soc", "builtin"},
+      {{"null", {}, "", "", "abstract"}, "\\\\?\\root#null", "virtual"},
+      {{"fw", {}, "firewire", "alsa", "sound"}, "\\\\?\\firewire#fw", "other"},
+      {{"bare", {}, "", "", ""}, std::nullopt, nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(adapter_device_id(c.sink), c.id) << c.sink.name;
-  EXPECT_EQ(endpoint_class(*adapter_device_id(cases[3].sink)), "builtin");
-  EXPECT_EQ(endpoint_class(*adapter_device_id(cases[5].sink)), "virtual");
+  for (const Case& c : cases) {
+    const auto id = adapter_device_id(c.sink);
+    EXPECT_EQ(id, c.id) << c.sink.name;
+    if (id) {
+      EXPECT_EQ(endpoint_class(*id), c.cls) << c.sink.name;
+    }
+  }
 }
 
 TEST(UnicodeLower, FullRulesWithoutLocale) {
