@@ -164,26 +164,46 @@ export function xwindow(title) {
 }
 
 
+// Calls a method on the session bus with dbus-send (in every Debian system
+// with D-Bus) and answers its printed reply.
+function busCall(destination, objectPath, method, ...args) {
+  return execFileSync('dbus-send', ['--session', '--print-reply', `--dest=${destination}`, objectPath,
+    method, ...args], { encoding: 'utf8' });
+}
+
+// The bus connection of the process `pid`.
+function busNameOf(pid) {
+  const names = [...busCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames')
+    .matchAll(/string "(:[^"]+)"/g)].map((m) => m[1]);
+  const owner = names.find((name) => {
+    try {
+      const reply = busCall('org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', `string:${name}`);
+      return Number(reply.match(/uint32 (\d+)/)[1]) === pid;
+    } catch {
+      return false;  // gone meanwhile
+    }
+  });
+  if (!owner) throw new Error(`program ${pid} is not on the session bus`);
+  return owner;
+}
+
 // The tray menu as a tray host sees it: the program exports it on the session
 // bus (dbusmenu) whether or not a host shows the icon.
 export function trayMenu(pid) {
-  const bus = [`--address=${process.env.DBUS_SESSION_BUS_ADDRESS}`, '--json=short', '--'];
-  const listing = execFileSync('busctl', [bus[0], '--no-pager', 'list'], { encoding: 'utf8' });
-  const owner = listing.split('\n').map((l) => l.trim().split(/\s+/))
-    .find(([name, id]) => name.startsWith(':') && Number(id) === pid);
-  if (!owner) throw new Error(`program ${pid} is not on the session bus`);
-  const call = (...args) => {
-    const out = execFileSync('busctl', [...bus, 'call', owner[0],
-      '/org/ayatana/NotificationItem/main_tray/Menu', 'com.canonical.dbusmenu', ...args], { encoding: 'utf8' });
-    return out.trim() ? JSON.parse(out) : null;  // a method without an answer prints nothing
-  };
+  const owner = busNameOf(pid);
+  const menuPath = '/org/ayatana/NotificationItem/main_tray/Menu';
   const menu = {
-    // Top to bottom: {id, label} with label null for a separator.
+    // Top to bottom: {id, label} with label null for a separator. The items
+    // have no submenus, so each "variant struct" of the reply is one item.
     items() {
-      const children = call('GetLayout', 'iias', '0', '-1', '0').data[1][2];
-      return children.map(({ data: [id, props] }) => ({
-        id,
-        label: props.type?.data === 'separator' ? null : props.label?.data,
+      const reply = busCall(owner, menuPath, 'com.canonical.dbusmenu.GetLayout',
+        'int32:0', 'int32:-1', 'array:string:');
+      return reply.split(/variant\s+struct \{/).slice(1).map((item) => ({
+        id: Number(item.match(/int32 (-?\d+)/)[1]),
+        label: /string "separator"/.test(item)
+          ? null
+          : item.match(/string "label"\s+variant\s+string "((?:[^"\\]|\\.)*)"/)[1],
       }));
     },
     labels() {
@@ -192,7 +212,8 @@ export function trayMenu(pid) {
     click(label) {
       const item = menu.items().find((i) => i.label === label);
       if (!item) throw new Error(`no tray item "${label}"`);
-      call('Event', 'isvu', String(item.id), 'clicked', 'i', '0', '0');
+      busCall(owner, menuPath, 'com.canonical.dbusmenu.Event', `int32:${item.id}`, 'string:clicked',
+        'variant:int32:0', 'uint32:0');
     },
   };
   return menu;
