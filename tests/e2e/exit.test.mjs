@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+import { invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
 
 const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
 
@@ -58,6 +58,7 @@ function stacks(pid) {
 // answers whether it ended, with the threads' stacks when it did not.
 async function endProgram(ending, pid) {
   if (ending === 'SIGTERM') process.kill(pid, 'SIGTERM');
+  if (ending === 'tray quit') trayMenu(pid).click('Quit Ondara');
   // The driver answers the quit only once the program is gone: not awaited
   // before the bound.
   const quitting = session.quit().catch(() => {});
@@ -69,7 +70,7 @@ async function endProgram(ending, pid) {
   return { ended, detail };
 }
 
-for (const ending of ['session quit', 'SIGTERM']) {
+for (const ending of ['tray quit', 'session quit', 'SIGTERM']) {
   test(`on ${ending} the armed output becomes the default again and the program ends with 0`,
     { timeout: 60000 }, async () => {
       const home = makeHome('exit');

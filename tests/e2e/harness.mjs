@@ -163,3 +163,37 @@ export function xwindow(title) {
   return { id, width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
 }
 
+
+// The tray menu as a tray host sees it: the program exports it on the session
+// bus (dbusmenu) whether or not a host shows the icon.
+export function trayMenu(pid) {
+  const bus = [`--address=${process.env.DBUS_SESSION_BUS_ADDRESS}`, '--json=short', '--'];
+  const listing = execFileSync('busctl', [bus[0], '--no-pager', 'list'], { encoding: 'utf8' });
+  const owner = listing.split('\n').map((l) => l.trim().split(/\s+/))
+    .find(([name, id]) => name.startsWith(':') && Number(id) === pid);
+  if (!owner) throw new Error(`program ${pid} is not on the session bus`);
+  const call = (...args) => {
+    const out = execFileSync('busctl', [...bus, 'call', owner[0],
+      '/org/ayatana/NotificationItem/main_tray/Menu', 'com.canonical.dbusmenu', ...args], { encoding: 'utf8' });
+    return out.trim() ? JSON.parse(out) : null;  // a method without an answer prints nothing
+  };
+  const menu = {
+    // Top to bottom: {id, label} with label null for a separator.
+    items() {
+      const children = call('GetLayout', 'iias', '0', '-1', '0').data[1][2];
+      return children.map(({ data: [id, props] }) => ({
+        id,
+        label: props.type?.data === 'separator' ? null : props.label?.data,
+      }));
+    },
+    labels() {
+      return menu.items().map((item) => item.label);
+    },
+    click(label) {
+      const item = menu.items().find((i) => i.label === label);
+      if (!item) throw new Error(`no tray item "${label}"`);
+      call('Event', 'isvu', String(item.id), 'clicked', 'i', '0', '0');
+    },
+  };
+  return menu;
+}
