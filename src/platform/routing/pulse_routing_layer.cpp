@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/audio/pulse/control.h"
 #include "platform/audio/pulse/devices.h"
@@ -71,12 +72,6 @@ Result<std::string> default_sink_name(Control& control) {
   return *name;
 }
 
-Result<std::string> default_sink_name(const PulseLayerOptions& options) {
-  auto control = connect_control(options);
-  if (!control) return control.error();
-  return default_sink_name(**control);
-}
-
 Result<void> set_default_sink(const PulseLayerOptions& options, const std::string& name) {
   auto control = connect_control(options);
   if (!control) return control.error();
@@ -104,28 +99,21 @@ Result<SinkVolume> sink_volume(const PulseLayerOptions& options, const std::stri
   return q.volumes.front();
 }
 
-// The connection the default-sink poll keeps between calls: a new connection
-// costs far more than the two queries (the client's shared-memory pool is set
-// up anew each time), and the poll runs five times a second.
+// The connection the frequent default-sink queries keep between calls (the
+// volume watcher's five a second, the output watchdog's one): a new
+// connection costs far more than the queries, since the client's
+// shared-memory pool is set up anew each time.
 struct KeptConnection {
   std::mutex mutex;
   std::unique_ptr<Control> control;
 };
 
-Result<DefaultSinkState> query_default_sink_state(Control& control) {
-  auto name = default_sink_name(control);
-  if (!name) return name.error();
-  SinkQuery q;
-  pa_operation* op = pa_context_get_sink_info_by_name(control.context, name->c_str(), on_sink, &q);
-  if (auto done = complete(control, op); !done) return done.error();
-  if (q.sinks.empty()) {
-    return context_error(control.context, "cannot read the volume of '" + *name + "'");
-  }
-  return DefaultSinkState{*name, q.sinks.front().description, q.volumes.front()};
-}
-
-Result<DefaultSinkState> default_sink_state(const PulseLayerOptions& options,
-                                            KeptConnection& kept) {
+// Runs `query` on the kept connection, connecting first when there is none
+// or it was lost. After a failure the connection is dropped: a late answer to
+// a query that timed out must not reach a later one.
+template <typename Query>
+auto on_kept_connection(const PulseLayerOptions& options, KeptConnection& kept, Query query)
+    -> decltype(query(std::declval<Control&>())) {
   std::lock_guard lock(kept.mutex);
   if (kept.control && pa_context_get_state(kept.control->context) != PA_CONTEXT_READY) {
     kept.control.reset();
@@ -137,11 +125,21 @@ Result<DefaultSinkState> default_sink_state(const PulseLayerOptions& options,
   }
   // Each exchange gets the full time limit.
   kept.control->deadline = std::chrono::steady_clock::now() + options.timeout;
-  auto state = query_default_sink_state(*kept.control);
-  // After a failure the connection is dropped: a late answer to a query that
-  // timed out must not reach a later one.
-  if (!state) kept.control.reset();
-  return state;
+  auto answer = query(*kept.control);
+  if (!answer) kept.control.reset();
+  return answer;
+}
+
+Result<DefaultSinkState> default_sink_state(Control& control) {
+  auto name = default_sink_name(control);
+  if (!name) return name.error();
+  SinkQuery q;
+  pa_operation* op = pa_context_get_sink_info_by_name(control.context, name->c_str(), on_sink, &q);
+  if (auto done = complete(control, op); !done) return done.error();
+  if (q.sinks.empty()) {
+    return context_error(control.context, "cannot read the volume of '" + *name + "'");
+  }
+  return DefaultSinkState{*name, q.sinks.front().description, q.volumes.front()};
 }
 
 }  // namespace
@@ -149,7 +147,10 @@ Result<DefaultSinkState> default_sink_state(const PulseLayerOptions& options,
 RoutingLayer make_pulse_routing_layer(PulseLayerOptions options) {
   RoutingLayer layer;
   layer.list_sinks = [options] { return list_sinks(options); };
-  layer.default_sink_name = [options] { return default_sink_name(options); };
+  auto kept = std::make_shared<KeptConnection>();
+  layer.default_sink_name = [options, kept] {
+    return on_kept_connection(options, *kept, [](Control& c) { return default_sink_name(c); });
+  };
   layer.set_default_sink = [options](const std::string& name) {
     return set_default_sink(options, name);
   };
@@ -158,8 +159,8 @@ RoutingLayer make_pulse_routing_layer(PulseLayerOptions options) {
     return pulse::set_output_volume(options, AudioDevice{name, DeviceDirection::Output, {}, {}},
                                     scalar);
   };
-  layer.default_sink_state = [options, kept = std::make_shared<KeptConnection>()] {
-    return default_sink_state(options, *kept);
+  layer.default_sink_state = [options, kept] {
+    return on_kept_connection(options, *kept, [](Control& c) { return default_sink_state(c); });
   };
   return layer;
 }

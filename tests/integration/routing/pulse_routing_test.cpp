@@ -95,11 +95,14 @@ TEST_F(PulseRouting, KeptConnectionIsMadeAnewAfterTheServerDropsIt) {
   platform::PulseLayerOptions options;
   options.server = "unix:" + socket;
   const platform::RoutingLayer second = platform::make_pulse_routing_layer(options);
-  ASSERT_TRUE(second.default_sink_state().ok());
+  ASSERT_TRUE(second.default_sink_state().ok());  // connects
 
   ASSERT_TRUE(unload_module(*server, *module).ok());
   ASSERT_TRUE(load_module(*server, "module-native-protocol-unix", arguments).ok());
-  (void)second.default_sink_state();  // may find the connection gone
+  (void)second.default_sink_name();  // may find the connection gone
+  auto name = second.default_sink_name();
+  ASSERT_TRUE(name.ok()) << name.error_text();
+  EXPECT_EQ(*name, "desk");
   auto state = second.default_sink_state();
   ASSERT_TRUE(state.ok()) << state.error_text();
   EXPECT_EQ(state->name, "desk");
