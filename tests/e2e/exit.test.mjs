@@ -1,8 +1,9 @@
-// Every way of ending the program runs the same orderly exit: with
-// passthrough running and an output armed for restore, the program makes that
-// output the default again and ends with code 0 within 10 s.
+// Every way of ending the program hands system state back: with passthrough
+// running and an output armed for restore, the tray's quit, the session's
+// quit, SIGTERM and the loss of the display each make that output the default
+// again and end the program with code 0 within 10 s.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
@@ -54,10 +55,22 @@ function stacks(pid) {
   }
 }
 
+// A display of its own, for the run that loses it.
+async function startDisplay() {
+  let n = 120;
+  while (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) n += 1;
+  const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i += 1) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { name: `:${n}`, stop: () => server.kill('SIGKILL') };
+}
+
 // Ends the program by `ending` and waits at most 10 s for it to be gone;
 // answers whether it ended, with the threads' stacks when it did not.
-async function endProgram(ending, pid) {
+async function endProgram(ending, pid, display) {
   if (ending === 'SIGTERM') process.kill(pid, 'SIGTERM');
+  if (ending === 'display loss') display.stop();
   if (ending === 'tray quit') trayMenu(pid).click('Quit Ondara');
   // The driver answers the quit only once the program is gone: not awaited
   // before the bound.
@@ -70,10 +83,12 @@ async function endProgram(ending, pid) {
   return { ended, detail };
 }
 
-for (const ending of ['tray quit', 'session quit', 'SIGTERM']) {
+for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
   test(`on ${ending} the armed output becomes the default again and the program ends with 0`,
     { timeout: 60000 }, async () => {
       const home = makeHome('exit');
+      const display = ending === 'display loss' ? await startDisplay() : null;
+      if (display) home.env.DISPLAY = display.name;
       const launcher = recordingLauncher(home);
       const driver = await startDriver(home);
       try {
@@ -85,7 +100,7 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM']) {
         pactl('set-default-sink', 'ondara_e2e_other');
         // Long enough for the output watchdog and the level analyser to be running.
         await new Promise((r) => setTimeout(r, 1500));
-        const { ended, detail } = await endProgram(ending, pid);
+        const { ended, detail } = await endProgram(ending, pid, display);
         assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
         assert.equal(pactl('get-default-sink'), original);
         await driver.stop();
@@ -96,6 +111,7 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM']) {
         if (session) await session.quit().catch(() => {});
         session = null;
         await driver.stop();
+        display?.stop();
         pactl('set-default-sink', original);
         home.remove();
       }
