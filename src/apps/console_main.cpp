@@ -18,6 +18,9 @@
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
+#include "platform/routing/pulse_routing_layer.h"
+#include "platform/routing/simulated_routing_layer.h"
+#include "routing/routing_restore.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -34,6 +37,15 @@ platform::AudioDeviceLayer simulated_layer() {
   platform::set_default_device(*audio, platform::DeviceDirection::Output, "simulated-output");
   platform::set_default_device(*audio, platform::DeviceDirection::Input, "simulated-input");
   return platform::make_simulated_device_layer(audio);
+}
+
+// The simulated output as a render endpoint, so the routing commands answer.
+platform::RoutingLayer simulated_routing_layer() {
+  auto routing = platform::make_simulated_routing();
+  platform::SimulatedSink sink;
+  sink.sink = {"simulated-output", "Simulated Output", "", "", "abstract"};
+  platform::add_sink(*routing, sink);
+  return platform::make_simulated_routing_layer(routing);
 }
 
 // The console has no windows and no event loop: window requests are refused
@@ -80,6 +92,9 @@ int main(int argc, char** argv) {
 
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
+  context->managed.routing_restore = std::make_shared<RoutingRestore>();
+  context->routing = std::make_shared<const platform::RoutingLayer>(
+      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();

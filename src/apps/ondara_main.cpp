@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
@@ -17,8 +17,12 @@
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
-#include "desktop/output_watchdog.h"
+#include "desktop/engine_watchdog.h"
+#include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "platform/routing/pulse_routing_layer.h"
+#include "routing/routing_restore.h"
+#include "routing/volume_watcher.h"
 #include "shell/shell.h"
 #endif
 
@@ -46,32 +50,16 @@ ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
 }
 
 #ifdef ONDARA_HAVE_SHELL
-// The watchdog over the real engine. Capture restarts through device
-// passthrough; the default-output query and the feedback guard belong to the
-// driverless capture and endpoint layers, which are not built yet: the query
-// counts as failed (never a change) and the guard never trips.
-ondara::WatchdogProbes make_watchdog_probes(std::shared_ptr<ondara::AudioEngine> engine) {
-  using namespace ondara;
-  WatchdogProbes p;
-  p.callback_count = [] { return output_callback_count.load(); };
-  p.take_stream_error = [] { return output_stream_failed.exchange(false); };
-  p.processing = [engine] { return engine->mode() == EngineMode::Processing; };
-  p.queued_frames = [engine] {
-    std::lock_guard<std::mutex> lock(engine->engine->mutex);
-    return ring_size(engine->engine->state.capture_l);
-  };
-  p.feedback_tripped = [] { return false; };
-  p.default_output = [] { return std::optional<std::string>(); };
-  p.restart = [engine] { return start_capture(*engine); };
-  p.log_driverless = [](const std::string& line) { log_line("[ondara/driverless] " + line); };
-  p.log_stderr = [](const std::string& line) { log_line(line); };
-  return p;
-}
-
 int run_desktop_program(int argc, char** argv) {
   using namespace ondara;
   CommandRuntime runtime = make_command_runtime();
   std::shared_ptr<AudioEngine> engine;
+  auto routing =
+      std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
+  auto routing_restore = std::make_shared<RoutingRestore>();
+  // The level analyser, the output watchdog and the default-volume watcher;
+  // stopping joins them.
+  std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
   hooks.start_backend = [&engine]() -> Result<void> {
@@ -83,27 +71,60 @@ int run_desktop_program(int argc, char** argv) {
   hooks.make_command_handler = [&](const AppHandle& app) {
     auto context = std::make_shared<CommandContext>();
     context->managed.engine = engine;
+    context->managed.routing_restore = routing_restore;
+    context->routing = routing;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
-  hooks.on_setup = [&engine](const AppHandle& app) {
-    if (!start_analyser_thread(app, engine->engine)) {
+  hooks.on_setup = [&engine, &background, &routing](const AppHandle& app) {
+    Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
+    if (!analyser) {
       std::fputs("failed to spawn analyser thread\n", stderr);
       std::abort();
     }
-    if (!start_output_watchdog(make_watchdog_probes(engine))) {
-      std::fputs("failed to spawn the output watchdog thread\n", stderr);
+    background.push_back(std::move(*analyser));
+    Result<PeriodicThread> watchdog =
+        start_output_watchdog(make_engine_watchdog_probes(engine, routing));
+    if (!watchdog) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", watchdog.error_text().c_str());
       std::abort();
     }
+    background.push_back(std::move(*watchdog));
+    Result<PeriodicThread> volume_watcher = start_default_volume_watcher(app, routing);
+    if (!volume_watcher) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", volume_watcher.error_text().c_str());
+      std::abort();
+    }
+    background.push_back(std::move(*volume_watcher));
   };
-  // The tray's pause item and middle click; the sound-server work runs off the
-  // event loop.
-  hooks.on_pause_toggle = [&engine](const AppHandle& app) {
-    std::thread([engine, app] { toggle_processing(app, *engine); }).detach();
+  // The tray's pause item and middle click: the sound-server work runs on the
+  // blocking pool, off the event loop, and ends with the runtime.
+  hooks.on_pause_toggle = [&engine, &runtime](const AppHandle& app) {
+    command_runtime_post(runtime, CommandPool::blocking,
+                         [engine, app] { toggle_processing(app, *engine); });
+  };
+  // Every exit request: hand system state back before the loop ends.
+  hooks.on_exit_request = [&engine, &routing, &routing_restore] {
+    if (engine) hand_back_at_exit(*engine);
+    // The output armed before routing through the cable; a failure is ignored.
+    (void)restore_default_output(*routing_restore, *routing);
+  };
+  // Nothing may use the shell or the engine once the loop has ended: the
+  // threads that hold them stop first.
+  hooks.on_loop_ended = [&background, &runtime] {
+    background.clear();
+    command_runtime_shutdown(runtime);
   };
   int code = shell::run_desktop(argc, argv, hooks);
+  background.clear();
   command_runtime_shutdown(runtime);
+  // The last holder: closing the streams waits for their callbacks, so no
+  // lock is held here.
+  if (engine) {
+    engine->stop_passthrough();
+    engine.reset();
+  }
   log_flush();
   return code;
 }

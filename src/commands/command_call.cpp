@@ -61,4 +61,10 @@ std::shared_ptr<const platform::AudioDeviceLayer> CommandCall::devices() {
   return context->devices;
 }
 
+std::shared_ptr<const platform::RoutingLayer> CommandCall::routing() {
+  if (failed()) return nullptr;
+  if (!context->routing) fail("no render-endpoint layer for command `" + std::string(name) + "`");
+  return context->routing;
+}
+
 }  // namespace ondara

@@ -74,6 +74,8 @@ struct CommandCall {
   std::shared_ptr<const AppHandle> app();
   // The device layer (not a managed object; the console and shell set it).
   std::shared_ptr<const platform::AudioDeviceLayer> devices();
+  // The render-endpoint layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::RoutingLayer> routing();
 
   // An argument by its key, read as T: float (f32), uint32_t (u32), uint8_t
   // (byte), bool, std::string, std::vector<T>, std::optional<T>, JsonValue,

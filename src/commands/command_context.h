@@ -2,13 +2,14 @@
 // What command bodies can reach besides their arguments: the managed objects
 // that start-up registers (the engine first, then RoutingRestore, RemoteState,
 // TrayPause and HeadTracker), the application handle and the audio device
-// layer. The desktop shell and ondara-console each fill one and hand it to
-// the dispatcher; an object left empty is "not managed" and every command that
-// declares it is refused with the frame's text.
+// and render-endpoint layers. The desktop shell and ondara-console each fill
+// one and hand it to the dispatcher; an object left empty is "not managed" and
+// every command that declares it is refused with the frame's text.
 #include <memory>
 
 #include "commands/app_handle.h"
 #include "platform/audio/device_layer.h"
+#include "platform/routing/routing_layer.h"
 
 namespace ondara {
 
@@ -32,6 +33,8 @@ struct CommandContext {
   // The device layer the device lists enumerate (the same one the engine
   // plays through).
   std::shared_ptr<const platform::AudioDeviceLayer> devices;
+  // The sound server's render endpoints: default output and endpoint volume.
+  std::shared_ptr<const platform::RoutingLayer> routing;
 };
 
 }  // namespace ondara

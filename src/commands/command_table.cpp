@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/capture_commands.h"
 #include "commands/device_commands.h"
 #include "commands/dispatch.h"
 #include "commands/engine_commands.h"
 #include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
+#include "commands/routing_commands.h"
 #include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
 
@@ -36,8 +38,8 @@ constexpr auto kCommandTable = [] {
       {"set_loud_guard", &commands::set_loud_guard, kWorker},
       {"get_audio_levels", &commands::get_audio_levels, kWorker},
       {"set_output_volume", &commands::set_output_volume, kBlocking},
-      {"get_output_volume", nullptr, kBlocking},
-      {"get_output_level", nullptr, kBlocking},
+      {"get_output_volume", &commands::get_output_volume, kBlocking},
+      {"get_output_level", &commands::get_output_level, kBlocking},
       {"list_input_devices", &commands::list_input_devices, kBlocking},
       {"list_output_devices", &commands::list_output_devices, kBlocking},
       {"set_input_device", &commands::set_input_device, kWorker},
@@ -111,13 +113,13 @@ constexpr auto kCommandTable = [] {
       {"start_driverless", nullptr, kBlocking},
       {"stop_driverless", nullptr, kBlocking},
       {"driverless_status", nullptr, kWorker},
-      {"driverless_log", nullptr, kWorker},
+      {"driverless_log", &commands::driverless_log, kWorker},
       {"repair_app_volumes", nullptr, kBlocking},
-      {"list_render_endpoints", nullptr, kBlocking},
-      {"get_default_output", nullptr, kBlocking},
-      {"set_default_output", nullptr, kBlocking},
-      {"find_virtual_device", nullptr, kBlocking},
-      {"arm_restore", nullptr, kWorker},
+      {"list_render_endpoints", &commands::list_render_endpoints, kBlocking},
+      {"get_default_output", &commands::get_default_output, kBlocking},
+      {"set_default_output", &commands::set_default_output, kBlocking},
+      {"find_virtual_device", &commands::find_virtual_device, kBlocking},
+      {"arm_restore", &commands::arm_restore, kWorker},
       {"set_call_mode", nullptr, kWorker},
       {"get_call_status", nullptr, kWorker},
       {"get_now_playing", nullptr, kBlocking},

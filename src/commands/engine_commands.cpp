@@ -6,19 +6,11 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/level_snapshot.h"
 #include "audio/test_signals/tone_operations.h"
+#include "desktop/processing_toggle.h"
 #include "util/json/writer.h"
 
 namespace ondara::commands {
 namespace {
-
-// Relabels the tray's pause item from the engine mode; nothing before the
-// tray exists.
-void refresh_pause_item(const AppHandle& app, AudioEngine& engine) {
-  const EngineMode mode = engine.mode();
-  if (app.set_pause_label) {
-    app.set_pause_label(mode == EngineMode::Processing ? "Pause audio" : "Resume audio");
-  }
-}
 
 // Writes one engine field under the engine mutex.
 template <typename F>

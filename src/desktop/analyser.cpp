@@ -2,11 +2,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "audio/engine/level_snapshot.h"
-#include "util/threads.h"
 
 namespace ondara {
 namespace {
@@ -44,19 +41,10 @@ bool analyser_tick(const AppHandle& app, EngineShared& engine) {
   return app.emit(kAudioLevelsEvent, out.text).ok();
 }
 
-bool start_analyser_thread(AppHandle app, EngineHandle engine) {
-  try {
-    std::thread([app = std::move(app), engine = std::move(engine)] {
-      set_thread_name("ondara-analyser");
-      for (;;) {
-        std::this_thread::sleep_for(kTick);
-        (void)analyser_tick(app, *engine);
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+Result<PeriodicThread> start_analyser_thread(AppHandle app, EngineHandle engine) {
+  return start_periodic_thread(
+      "ondara-analyser", kTick, nullptr,
+      [app = std::move(app), engine = std::move(engine)] { (void)analyser_tick(app, *engine); });
 }
 
 }  // namespace ondara

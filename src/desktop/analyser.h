@@ -4,6 +4,7 @@
 // pages as "audio-levels". It computes nothing of its own.
 #include "audio/engine/engine_state.h"
 #include "commands/app_handle.h"
+#include "desktop/periodic_thread.h"
 
 namespace ondara {
 
@@ -18,7 +19,7 @@ bool levels_visible(const AppHandle& app);
 // emit it when `levels_visible`. Returns whether it emitted.
 bool analyser_tick(const AppHandle& app, EngineShared& engine);
 
-// Starts the thread (never joined). False when it cannot be created.
-bool start_analyser_thread(AppHandle app, EngineHandle engine);
+// Starts the thread; it runs until the returned thread is stopped.
+Result<PeriodicThread> start_analyser_thread(AppHandle app, EngineHandle engine);
 
 }  // namespace ondara

@@ -1,8 +1,8 @@
 #include "desktop/output_watchdog.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <utility>
 
 namespace ondara {
 namespace {
@@ -96,19 +96,13 @@ void watchdog_tick(WatchdogState& s, const WatchdogProbes& p) {
           count);
 }
 
-bool start_output_watchdog(WatchdogProbes probes) {
-  try {
-    std::thread([probes = std::move(probes)] {
-      WatchdogState state = start_watchdog_state(probes);
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        watchdog_tick(state, probes);
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+Result<PeriodicThread> start_output_watchdog(WatchdogProbes probes) {
+  auto shared = std::make_shared<std::pair<WatchdogProbes, WatchdogState>>(std::move(probes),
+                                                                          WatchdogState{});
+  return start_periodic_thread(
+      "", std::chrono::seconds(1),
+      [shared] { shared->second = start_watchdog_state(shared->first); },
+      [shared] { watchdog_tick(shared->second, shared->first); });
 }
 
 }  // namespace ondara

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/periodic_thread.h"
+
 namespace ondara {
 
 // What the watchdog reads and does, as closures so that the tick can be run
@@ -39,7 +41,8 @@ inline constexpr size_t kWatchdogQueueLimit = 12000;
 WatchdogState start_watchdog_state(const WatchdogProbes& probes);
 // One tick (after its 1 s sleep).
 void watchdog_tick(WatchdogState& state, const WatchdogProbes& probes);
-// The thread: sleeps 1 s, then ticks, forever. False when it cannot start.
-bool start_output_watchdog(WatchdogProbes probes);
+// The thread: reads its starting state, then sleeps 1 s and ticks until the
+// returned thread is stopped.
+Result<PeriodicThread> start_output_watchdog(WatchdogProbes probes);
 
 }  // namespace ondara

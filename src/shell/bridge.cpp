@@ -37,23 +37,28 @@ struct PendingReply {
 };
 
 // Answers on the event-loop thread; '1' + JSON answer or '0' + rejection text.
-void answer_on_main(Shell& shell, const std::shared_ptr<PendingReply>& pending, std::string text) {
+// Runs on any thread, possibly after the shell is gone: it reaches the loop
+// only through the gate.
+void answer_on_main(const std::shared_ptr<PostGate>& gate,
+                    const std::shared_ptr<PendingReply>& pending, std::string text) {
   if (pending->answered.exchange(true)) return;
   auto task = [pending, text = std::move(text)]() {
     JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
   };
-  if (!shell.app.post_to_main || !shell.app.post_to_main(task).ok()) {
-    // The event loop has ended: nobody is waiting for the answer any more.
-  }
+  // Refused once the event loop has ended: nobody is waiting for the answer.
+  (void)post_through_gate(gate, std::move(task));
 }
 
 CommandResponder make_responder(Shell& shell, const std::shared_ptr<PendingReply>& pending) {
-  Shell* s = &shell;
   return CommandResponder{
-      [s, pending](std::string answer_json) { answer_on_main(*s, pending, "1" + answer_json); },
-      [s, pending](std::string rejection) { answer_on_main(*s, pending, "0" + rejection); }};
+      [gate = shell.gate, pending](std::string answer_json) {
+        answer_on_main(gate, pending, "1" + answer_json);
+      },
+      [gate = shell.gate, pending](std::string rejection) {
+        answer_on_main(gate, pending, "0" + rejection);
+      }};
 }
 
 bool is_own_page(WebKitWebView* view) {

@@ -1,12 +1,16 @@
 #include "shell/exit.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 
 #include "shell/facilities.h"
 #include "shell/windows.h"
+#include "util/log.h"
 
 namespace ondara::shell {
 
@@ -29,10 +33,27 @@ gboolean on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+constexpr const char* kDisplayEndedLine = "[ondara] the display session ended: exiting\n";
+
 void on_display_closed(GdkDisplay*, gboolean, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  std::fputs("[ondara] the display session ended: exiting\n", stderr);
+  std::fputs(kDisplayEndedLine, stderr);
   request_exit(*shell, 0);
+}
+
+// The X server went away (the session ended): Xlib ends the process when this
+// handler returns and nothing may touch the display any more, so the loop
+// cannot end in order. System state is handed back here, on the main thread
+// where the display call failed, and the process ends at once: its streams
+// and threads go with it.
+Shell* display_shell = nullptr;
+
+int on_display_lost(Display*) {
+  std::fputs(kDisplayEndedLine, stderr);
+  if (display_shell && display_shell->on_exit_request) display_shell->on_exit_request();
+  log_flush();
+  std::fflush(stderr);
+  ::_exit(0);
 }
 
 }  // namespace
@@ -41,6 +62,10 @@ void install_exit_triggers(Shell& shell) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &shell);
   if (GdkDisplay* display = gdk_display_get_default()) {
     g_signal_connect(display, "closed", G_CALLBACK(on_display_closed), &shell);
+    if (GDK_IS_X11_DISPLAY(display)) {
+      display_shell = &shell;
+      XSetIOErrorHandler(on_display_lost);
+    }
   }
 }
 

@@ -142,7 +142,7 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
   shell.update_settings = UpdateSettings{ONDARA_UPDATE_SERVER, ONDARA_UPDATE_PUBKEY};
   shell.app = make_app_handle(shell);
   // Work posted before the loop runs waits in its queue.
-  shell.accepting_posts = true;
+  open_post_gate(*shell.gate);
 
   if (!shell.automation) {
     Shell* s = &shell;
@@ -185,6 +185,7 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
   shell.data_dir = *data_dir;
   shell.local_data_dir = *state_dir;
   shell.temp_dir = *temp_dir;
+  set_app_dirs(shell.app, shell.data_dir, shell.local_data_dir);
 
   int code = 1;
   if (!gtk_init_check(&argc, &argv)) {
@@ -203,7 +204,9 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     SetupData setup{&shell, &hooks};
     g_idle_add(setup_app, &setup);
     gtk_main();
-    shell.accepting_posts = false;
+    // Threads that wait on the loop get their answers; later work is refused.
+    close_post_gate(*shell.gate);
+    if (hooks.on_loop_ended) hooks.on_loop_ended();
     code = shell.exit_code;
     for (auto& [label, window] : shell.windows) gtk_widget_destroy(GTK_WIDGET(window->window));
     shell.windows.clear();

@@ -26,6 +26,10 @@ struct ShellHooks {
   std::function<void()> on_exit_request;
   // The tray's pause item and middle click, on the event loop.
   std::function<void(const AppHandle&)> on_pause_toggle;
+  // After the event loop has ended, windows still open: end every thread
+  // that holds the application handle or the engine. Application handles
+  // refuse work from here on.
+  std::function<void()> on_loop_ended;
 };
 
 // Switches: "--minimized" (start with the tray only), "--automation" (the

@@ -18,6 +18,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/update_client.h"
 #include "desktop/window_state.h"
+#include "shell/post_gate.h"
 
 namespace ondara::shell {
 
@@ -62,7 +63,8 @@ struct Shell {
   // The tray's "pause" item and middle click.
   std::function<void()> on_pause_toggle;
 
-  std::atomic<bool> accepting_posts{false};
+  // Work from other threads; open while the event loop takes it.
+  std::shared_ptr<PostGate> gate = make_post_gate();
   bool exiting = false;
   bool restart_after_exit = false;
   int exit_code = 0;

@@ -80,7 +80,8 @@ export async function startDriver(home) {
   return {
     port,
     async stop() {
-      if (proc.exitCode === null) {
+      // A driver ended by a signal has no exit code, only its signal.
+      if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
       }
@@ -88,13 +89,36 @@ export async function startDriver(home) {
   };
 }
 
+// A launcher in `home` that runs the program as its child and records the
+// child's process id and exit status, which the driver does not report.
+export function recordingLauncher(home) {
+  const file = (name) => path.join(home.dir, name);
+  const script = file('launch-ondara');
+  fs.writeFileSync(script, [
+    '#!/bin/sh',
+    `"${binary}" "$@" &`,
+    `echo $! > "${file('ondara.pid')}"`,
+    'wait $!',
+    `echo $? > "${file('ondara.status')}"`,
+    '',
+  ].join('\n'), { mode: 0o755 });
+  const read = (name) => {
+    try {
+      return Number(fs.readFileSync(file(name), 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  return { binary: script, pid: () => read('ondara.pid'), status: () => read('ondara.status') };
+}
+
 // Starts the program under automation and waits until its page is ready.
-export async function openWindow(driverServer) {
+export async function openWindow(driverServer, program = binary) {
   const session = await new Builder()
     .usingServer(`http://127.0.0.1:${driverServer.port}`)
     .withCapabilities({
       browserName: 'ondara',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
     })
     .build();
   await session.wait(async () => session.executeScript(
@@ -139,3 +163,58 @@ export function xwindow(title) {
   return { id, width: Number(field('Width')), height: Number(field('Height')), state: field('Map State') };
 }
 
+
+// Calls a method on the session bus with dbus-send (in every Debian system
+// with D-Bus) and answers its printed reply.
+function busCall(destination, objectPath, method, ...args) {
+  return execFileSync('dbus-send', ['--session', '--print-reply', `--dest=${destination}`, objectPath,
+    method, ...args], { encoding: 'utf8' });
+}
+
+// The bus connection of the process `pid`.
+function busNameOf(pid) {
+  const names = [...busCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames')
+    .matchAll(/string "(:[^"]+)"/g)].map((m) => m[1]);
+  const owner = names.find((name) => {
+    try {
+      const reply = busCall('org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', `string:${name}`);
+      return Number(reply.match(/uint32 (\d+)/)[1]) === pid;
+    } catch {
+      return false;  // gone meanwhile
+    }
+  });
+  if (!owner) throw new Error(`program ${pid} is not on the session bus`);
+  return owner;
+}
+
+// The tray menu as a tray host sees it: the program exports it on the session
+// bus (dbusmenu) whether or not a host shows the icon.
+export function trayMenu(pid) {
+  const owner = busNameOf(pid);
+  const menuPath = '/org/ayatana/NotificationItem/main_tray/Menu';
+  const menu = {
+    // Top to bottom: {id, label} with label null for a separator. The items
+    // have no submenus, so each "variant struct" of the reply is one item.
+    items() {
+      const reply = busCall(owner, menuPath, 'com.canonical.dbusmenu.GetLayout',
+        'int32:0', 'int32:-1', 'array:string:');
+      return reply.split(/variant\s+struct \{/).slice(1).map((item) => ({
+        id: Number(item.match(/int32 (-?\d+)/)[1]),
+        label: /string "separator"/.test(item)
+          ? null
+          : item.match(/string "label"\s+variant\s+string "((?:[^"\\]|\\.)*)"/)[1],
+      }));
+    },
+    labels() {
+      return menu.items().map((item) => item.label);
+    },
+    click(label) {
+      const item = menu.items().find((i) => i.label === label);
+      if (!item) throw new Error(`no tray item "${label}"`);
+      busCall(owner, menuPath, 'com.canonical.dbusmenu.Event', `int32:${item.id}`, 'string:clicked',
+        'variant:int32:0', 'uint32:0');
+    },
+  };
+  return menu;
+}

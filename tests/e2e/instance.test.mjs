@@ -35,16 +35,28 @@ async function waitFor(check, what, ms = 10000) {
 const socket = path.join(home.env.XDG_RUNTIME_DIR, 'com.velko.nelto', 'ondara.sock');
 const viewable = () => xwindow('Ondara')?.state === 'IsViewable';
 
+const sinkInputs = () => execFileSync('pactl', ['list', 'short', 'sink-inputs'], { encoding: 'utf8' })
+  .split('\n').filter(Boolean);
+
 test('a second launch hands over to the first, which shows its window', async () => {
   const first = launch(['--minimized']);
   await waitFor(() => fs.existsSync(socket), 'the first instance');
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(viewable(), false, 'started with the tray only');
+  assert.equal(sinkInputs().length, 1, 'the first instance plays one output stream');
 
+  // The sound server reports every stream the second launch would open.
+  const events = spawn('pactl', ['subscribe'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let eventText = '';
+  events.stdout.on('data', (d) => { eventText += d; });
+  await new Promise((r) => setTimeout(r, 200));
   const second = launch(['--minimized']);
   assert.equal(await second.exited, 0);
   await waitFor(viewable, 'the first instance to show its window', 5000);
   assert.equal(first.exitCode, null, 'the first instance keeps running');
+  events.kill();
+  assert.doesNotMatch(eventText, /'new' on sink-input/, 'the second launch opened no stream');
+  assert.equal(sinkInputs().length, 1, 'one output stream remains');
 
   first.kill('SIGTERM');
   assert.equal(await first.exited, 0);

@@ -295,6 +295,9 @@ TEST_F(ConsoleAgainstPulse, MalformedCallsGetTheFrameTextsAndChangeNothing) {
   // Still answering after all of it.
   EXPECT_EQ(console_->call(R"({"cmd":"mac_tap_supported"})"),
             R"({"cmd":"mac_tap_supported","ok":false})");
+  // The console's render endpoints are the same server's sinks.
+  EXPECT_EQ(console_->call(R"({"cmd":"get_default_output"})"),
+            R"({"cmd":"get_default_output","ok":{"id":"speakers","name":"Speakers"}})");
 }
 
 }  // namespace

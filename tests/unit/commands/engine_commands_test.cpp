@@ -47,14 +47,6 @@ struct EngineCommands : ::testing::Test {
     out.mode = s.mode;
     return out;
   }
-
-  float volume_of(const std::string& id) {
-    auto listed = engine->devices.list_devices();
-    for (const auto& d : *listed) {
-      if (d.id == id) return *engine->devices.output_volume(d);
-    }
-    return -1;
-  }
 };
 
 TEST_F(EngineCommands, SettersClampAndWriteTheirFields) {
@@ -121,35 +113,6 @@ TEST_F(EngineCommands, LevelsBeforeAnyAudioAreTheAllZeroSnapshot) {
                 ",\"proc_load\":0.0,\"limiter_gr_db\":0.0,\"guard_cut_db\":0.0,\"stage_on\":false,"
                 "\"stage_gain_db\":" +
                 zeros22 + ",\"stage_level_db\":" + zeros22 + "}");
-}
-
-TEST_F(EngineCommands, OutputVolumeReachesOnlyTheExactlyNamedDevice) {
-  struct Case {
-    std::optional<std::string> pinned;
-    const char* args;
-    const char* answer;
-    float desk, spk;  // volumes afterwards
-  } cases[] = {
-      {std::nullopt, R"({"scalar":0.4})", "null", 0.4f, 1.0f},  // the default device
-      {std::nullopt, R"({"scalar":1.7})", "null", 1.0f, 1.0f},
-      {"Speakers", R"({"scalar":-0.2})", "null", 1.0f, 0.0f},
-      {"Speak", R"({"scalar":0.5})", "no render endpoint matching 'Speak'", 1.0f, 0.0f},
-      {"speakers", R"({"scalar":0.5})", "no render endpoint matching 'speakers'", 1.0f, 0.0f},
-      {"Desk Speakers", R"({"scalar":0.25})", "null", 0.25f, 0.0f},
-  };
-  for (const Case& c : cases) {
-    engine->set_output_device(c.pinned);
-    EXPECT_EQ(call_now(context, "set_output_volume", c.args).text, c.answer) << c.args;
-    EXPECT_FLOAT_EQ(volume_of("desk"), c.desk) << c.args;
-    EXPECT_FLOAT_EQ(volume_of("spk"), c.spk) << c.args;
-  }
-  engine->set_output_device(std::nullopt);
-  platform::set_default_device(*audio, DeviceDirection::Output, std::nullopt);
-  EXPECT_EQ(call_now(context, "set_output_volume", R"({"scalar":0.5})").text,
-            "no output device selected");
-  platform::set_default_device(*audio, DeviceDirection::Output, "desk");
-  platform::fail_operation(*audio, platform::SimulatedOp::Volume, "Connection refused");
-  EXPECT_EQ(call_now(context, "set_output_volume", R"({"scalar":0.5})").text, "Connection refused");
 }
 
 TEST_F(EngineCommands, RunControlAnswersAndRelabelsTheTray) {

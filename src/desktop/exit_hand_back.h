@@ -1,0 +1,12 @@
+#pragma once
+// What every exit request hands back before the program ends: capture stops
+// (the sound server's streams of other applications go back where they were).
+#include "audio/engine/audio_engine.h"
+
+namespace ondara {
+
+// Event-loop thread, at each exit request; never fails, so the exit always
+// goes on.
+void hand_back_at_exit(AudioEngine& engine);
+
+}  // namespace ondara

@@ -1,0 +1,119 @@
+// Every way of ending the program hands system state back: with passthrough
+// running and an output armed for restore, the tray's quit, the session's
+// quit, SIGTERM and the loss of the display each make that output the default
+// again and end the program with code 0 within 10 s.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+import { invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
+
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+
+let session;
+let original;
+let otherModule;
+
+before(() => {
+  original = pactl('get-default-sink');
+  otherModule = pactl('load-module', 'module-null-sink', 'sink_name=ondara_e2e_other',
+    'sink_properties=device.description=Other_Output');
+});
+
+after(() => {
+  pactl('set-default-sink', original);
+  pactl('unload-module', otherModule);
+});
+
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+async function gone(pid, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (!running(pid)) return true;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+}
+
+// On a hang, the threads' stacks say where it waits.
+function stacks(pid) {
+  try {
+    return execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt'], {
+      encoding: 'utf8',
+      maxBuffer: 1 << 26,
+    });
+  } catch (err) {
+    return `no stacks: ${err.message}`;
+  }
+}
+
+// A display of its own, for the run that loses it.
+async function startDisplay() {
+  let n = 120;
+  while (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) n += 1;
+  const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i += 1) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { name: `:${n}`, stop: () => server.kill('SIGKILL') };
+}
+
+// Ends the program by `ending` and waits at most 10 s for it to be gone;
+// answers whether it ended, with the threads' stacks when it did not.
+async function endProgram(ending, pid, display) {
+  if (ending === 'SIGTERM') process.kill(pid, 'SIGTERM');
+  if (ending === 'display loss') display.stop();
+  if (ending === 'tray quit') trayMenu(pid).click('Quit Ondara');
+  // The driver answers the quit only once the program is gone: not awaited
+  // before the bound.
+  const quitting = session.quit().catch(() => {});
+  session = null;
+  const ended = await gone(pid, 10000);
+  const detail = ended ? '' : stacks(pid);
+  if (!ended) process.kill(pid, 'SIGKILL');
+  await quitting;
+  return { ended, detail };
+}
+
+for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
+  test(`on ${ending} the armed output becomes the default again and the program ends with 0`,
+    { timeout: 60000 }, async () => {
+      const home = makeHome('exit');
+      const display = ending === 'display loss' ? await startDisplay() : null;
+      if (display) home.env.DISPLAY = display.name;
+      const launcher = recordingLauncher(home);
+      const driver = await startDriver(home);
+      try {
+        session = await openWindow(driver, launcher.binary);
+        const pid = launcher.pid();
+        assert.ok(pid && running(pid), 'the program runs under the driver');
+        assert.deepEqual(await invoke(session, 'start_passthrough', {}), { ok: true, value: null });
+        assert.deepEqual(await invoke(session, 'arm_restore', { id: original }), { ok: true, value: null });
+        pactl('set-default-sink', 'ondara_e2e_other');
+        // Long enough for the output watchdog and the level analyser to be running.
+        await new Promise((r) => setTimeout(r, 1500));
+        const { ended, detail } = await endProgram(ending, pid, display);
+        assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
+        assert.equal(pactl('get-default-sink'), original);
+        await driver.stop();
+        assert.equal(launcher.status(), 0);
+      } finally {
+        const pid = launcher.pid();
+        if (pid && running(pid)) process.kill(pid, 'SIGKILL');
+        if (session) await session.quit().catch(() => {});
+        session = null;
+        await driver.stop();
+        display?.stop();
+        pactl('set-default-sink', original);
+        home.remove();
+      }
+    });
+}
