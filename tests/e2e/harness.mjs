@@ -149,7 +149,12 @@ export async function screenshot(session, name) {
 // Geometry and map state of our top-level window with this exact title (the
 // tray's fallback icon window carries the product name too, with another class).
 export function xwindow(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let tree;
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null; // a window went away while the tree was listed; callers wait and ask again
+  }
   const line = tree.split('\n').find((l) => l.includes(`"${title}": ("ondara" "Ondara")`));
   if (!line) return null;
   const id = line.trim().split(/\s+/)[0];
