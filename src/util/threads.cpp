@@ -48,8 +48,8 @@ Result<void> rtkit_make_realtime(int priority) {
   r = sd_bus_get_property_trivial(bus, kRtkitService, kRtkitPath, kRtkitService,
                                   "MaxRealtimePriority", &error, 'i', &max_priority);
   if (r >= 0)
-    r = sd_bus_get_property_trivial(bus, kRtkitService, kRtkitPath, kRtkitService,
-                                    "RTTimeUSecMax", &error, 'x', &max_rttime);
+    r = sd_bus_get_property_trivial(bus, kRtkitService, kRtkitPath, kRtkitService, "RTTimeUSecMax",
+                                    &error, 'x', &max_rttime);
   if (r < 0) {
     result = make_error("rtkit: " + bus_error_text(error, r));
   } else {
@@ -101,6 +101,19 @@ bool make_thread_realtime() {
              via_fifo.error_text() + "); audio threads run at normal priority");
   }
   return false;
+}
+
+void inherit_priority(std::mutex& mutex) {
+  // std::mutex is a plain pthread mutex whose protocol can only be chosen
+  // when it is initialised: initialise it again, unused, with the protocol.
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return;
+  if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) {
+    pthread_mutex_t* native = mutex.native_handle();
+    pthread_mutex_destroy(native);
+    pthread_mutex_init(native, &attr);
+  }
+  pthread_mutexattr_destroy(&attr);
 }
 
 void flush_denormals() {

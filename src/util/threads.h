@@ -1,6 +1,7 @@
 #pragma once
 // Per-thread set-up: names, real-time priority for audio threads and
 // denormal flushing. Each function acts on the calling thread.
+#include <mutex>
 #include <string>
 
 namespace ondara {
@@ -19,6 +20,13 @@ inline constexpr int kAudioThreadPriority = 10;
 // block on D-Bus for up to two seconds: call it once per thread, not per
 // buffer.
 bool make_thread_realtime();
+
+// Makes `mutex` lend its holder the priority of the highest-priority thread
+// waiting for it (POSIX priority inheritance). A real-time audio thread that
+// waits for a lock an ordinary thread holds then waits only for the holder's
+// critical section, not also for every thread of a priority in between that
+// would otherwise preempt the holder. Call before the mutex is first used.
+void inherit_priority(std::mutex& mutex);
 
 // Denormal numbers become zero (flush-to-zero, denormals-are-zero) for the
 // rest of the thread's life: filters decaying towards silence then cost no

@@ -25,6 +25,7 @@
 #include "audio/hearing/hearing_stage.h"
 #include "audio/tagger_feed/tagger_feed.h"
 #include "audio/test_signals/tone_spec.h"
+#include "util/threads.h"
 
 namespace ondara {
 
@@ -176,6 +177,9 @@ struct EngineState {
 
 // The state and its mutex in one shared allocation.
 struct EngineShared {
+  // The audio threads run at real-time priority and every other holder does
+  // not: the mutex lends a holder the priority of the audio thread waiting.
+  EngineShared() { inherit_priority(mutex); }
   std::mutex mutex;
   EngineState state;
 };
