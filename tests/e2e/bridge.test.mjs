@@ -1,71 +1,57 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { binary, invoke, makeHome, openWindow, screenshot, startDriver } from './harness.mjs';
+import { test } from 'node:test';
+import { binary, invoke, openWindow, screenshot, windowForFile } from './harness.mjs';
 
-let home;
-let driver;
-let session;
-
-before(async () => {
-  home = makeHome('bridge');
-  driver = await startDriver(home);
-  session = await openWindow(driver);
-});
-
-after(async () => {
-  if (session) await session.quit().catch(() => {});
-  if (driver) await driver.stop();
-  home?.remove();
-});
+const w = windowForFile('bridge');
 
 test('the window shows the page from the embedded table', async () => {
-  const href = await session.executeScript('return location.href');
+  const href = await w.session.executeScript('return location.href');
   assert.equal(href, 'ondara://app/index.html');
-  assert.equal(await session.getTitle(), 'Ondara');
-  const file = await screenshot(session, 'e2e-main-window');
+  assert.equal(await w.session.getTitle(), 'Ondara');
+  const file = await screenshot(w.session, 'e2e-main-window');
   assert.ok(fs.statSync(file).size > 1000);
 });
 
 test('an unknown command is rejected with its name', async () => {
-  assert.deepEqual(await invoke(session, 'nope_nope', {}), {
+  assert.deepEqual(await invoke(w.session, 'nope_nope', {}), {
     ok: false,
     error: 'Command nope_nope not found',
   });
-  assert.deepEqual(await invoke(session, 'nope_nope'), {
+  assert.deepEqual(await invoke(w.session, 'nope_nope'), {
     ok: false,
     error: 'Command nope_nope not found',
   });
 });
 
 test('launch at login is switched on and off from the page', async () => {
-  assert.deepEqual(await invoke(session, 'shell_autostart_is_enabled'), { ok: true, value: false });
-  assert.deepEqual(await invoke(session, 'shell_autostart_enable'), { ok: true, value: null });
-  assert.deepEqual(await invoke(session, 'shell_autostart_is_enabled'), { ok: true, value: true });
-  const entry = fs.readFileSync(home.autostartFile, 'utf8');
+  assert.deepEqual(await invoke(w.session, 'shell_autostart_is_enabled'), { ok: true, value: false });
+  assert.deepEqual(await invoke(w.session, 'shell_autostart_enable'), { ok: true, value: null });
+  assert.deepEqual(await invoke(w.session, 'shell_autostart_is_enabled'), { ok: true, value: true });
+  const entry = fs.readFileSync(w.home.autostartFile, 'utf8');
   assert.match(entry, new RegExp(`^Exec="${binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" "--minimized"$`, 'm'));
-  assert.deepEqual(await invoke(session, 'shell_autostart_disable'), { ok: true, value: null });
-  assert.equal(fs.existsSync(home.autostartFile), false);
+  assert.deepEqual(await invoke(w.session, 'shell_autostart_disable'), { ok: true, value: null });
+  assert.equal(fs.existsSync(w.home.autostartFile), false);
 });
 
 test('the URL opener refuses addresses outside http, https, mailto and tel', async () => {
   for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'ondara://app/index.html']) {
-    assert.deepEqual(await invoke(session, 'shell_open_url', { url }), {
+    assert.deepEqual(await invoke(w.session, 'shell_open_url', { url }), {
       ok: false,
       error: 'only http, https, mailto and tel addresses can be opened',
     });
   }
-  assert.deepEqual(await invoke(session, 'shell_open_url', {}), {
+  assert.deepEqual(await invoke(w.session, 'shell_open_url', {}), {
     ok: false,
     error: 'missing string argument `url` for shell_open_url',
   });
 });
 
 test('files outside the table answer 404; the policy forbids remote scripts', async () => {
-  const sheets = await session.executeScript(
+  const sheets = await w.session.executeScript(
     'return Array.from(document.styleSheets).filter((s) => s.href).map((s) => s.cssRules.length)');
   assert.ok(sheets.every((n) => n > 0), 'stylesheets are served as CSS');
-  const result = await session.executeAsyncScript(`
+  const result = await w.session.executeAsyncScript(`
     const done = arguments[0];
     Promise.all(['/index.html', '/nope.js', '/INDEX.HTML', '/index.html/'].map(
       (p) => fetch(p).then((r) => [r.status, r.headers.get('content-security-policy') || '',
@@ -77,7 +63,7 @@ test('files outside the table answer 404; the policy forbids remote scripts', as
   assert.equal(result[0][2], 'text/html; charset=utf-8');
   assert.deepEqual(result.slice(1).map((r) => r[0]), [404, 404, 404]);
 
-  const blocked = await session.executeAsyncScript(`
+  const blocked = await w.session.executeAsyncScript(`
     const done = arguments[0];
     document.addEventListener('securitypolicyviolation', (e) => done(e.violatedDirective), { once: true });
     const s = document.createElement('script');
@@ -88,11 +74,11 @@ test('files outside the table answer 404; the policy forbids remote scripts', as
 });
 
 test('local storage survives a restart', async () => {
-  await session.executeScript("localStorage.setItem('ondara_e2e_probe', 'kept')");
-  await session.quit();
-  session = null;
+  await w.session.executeScript("localStorage.setItem('ondara_e2e_probe', 'kept')");
+  await w.session.quit();
+  w.session = null;
   // The program ends with its session; a new one starts on the same folders.
   await new Promise((r) => setTimeout(r, 1000));
-  session = await openWindow(driver);
-  assert.equal(await session.executeScript("return localStorage.getItem('ondara_e2e_probe')"), 'kept');
+  w.session = await openWindow(w.driver);
+  assert.equal(await w.session.executeScript("return localStorage.getItem('ondara_e2e_probe')"), 'kept');
 });

@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -124,6 +125,25 @@ export async function openWindow(driverServer, program = binary) {
   await session.wait(async () => session.executeScript(
     'return document.readyState === "complete" && !!window.__ONDARA__ && location.href;'), 15000);
   return session;
+}
+
+// One program window for a whole test file: the home, the driver and the
+// window come up before its tests (then `ready` runs on the window) and are
+// gone after them. Tests read `.session`; a test may replace it.
+export function windowForFile(name, ready = async () => {}) {
+  const w = {};
+  before(async () => {
+    w.home = makeHome(name);
+    w.driver = await startDriver(w.home);
+    w.session = await openWindow(w.driver);
+    await ready(w.session);
+  });
+  after(async () => {
+    if (w.session) await w.session.quit().catch(() => {});
+    if (w.driver) await w.driver.stop();
+    w.home?.remove();
+  });
+  return w;
 }
 
 // Calls a command from the page; {ok, value} or {ok: false, error}.

@@ -1,32 +1,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { after, before, test } from 'node:test';
-import { makeHome, openWindow, startDriver, xwindow } from './harness.mjs';
+import { test } from 'node:test';
+import { windowForFile, xwindow } from './harness.mjs';
 
-let home;
-let driver;
-let session;
-
-before(async () => {
-  home = makeHome('levels');
-  driver = await startDriver(home);
-  session = await openWindow(driver);
-  await session.executeScript(`
+const w = windowForFile('levels', async (s) => {
+  await s.executeScript(`
     window.__levels = [];
     window.__ONDARA__.listen('audio-levels', (p) => window.__levels.push([performance.now(), JSON.stringify(p)]));`);
 });
 
-after(async () => {
-  if (session) await session.quit().catch(() => {});
-  if (driver) await driver.stop();
-  home?.remove();
-});
-
 // The events that arrive during `ms` milliseconds.
 async function collect(ms) {
-  await session.executeScript('window.__levels = []');
+  await w.session.executeScript('window.__levels = []');
   await new Promise((r) => setTimeout(r, ms));
-  return session.executeScript('return window.__levels');
+  return w.session.executeScript('return window.__levels');
 }
 
 function focus(windowId) {
@@ -78,7 +65,7 @@ test('they stop while another window has the focus and resume with it', async ()
 });
 
 test('get_audio_levels answers the same snapshot JSON', async () => {
-  const text = await session.executeAsyncScript(`
+  const text = await w.session.executeAsyncScript(`
     const done = arguments[0];
     window.__ONDARA__.invoke('get_audio_levels').then((v) => done(JSON.stringify(v)), (e) => done('rejected: ' + e));`);
   const levels = JSON.parse(text);

@@ -1,15 +1,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { invoke, makeHome, openWindow, screenshot, startDriver } from './harness.mjs';
+import { test } from 'node:test';
+import { invoke, screenshot, windowForFile } from './harness.mjs';
 
 // The web interface's boot in the real window: the page comes up from the
 // embedded table, runs its start-up against whatever the program answers,
 // and navigates every route.
-
-let home;
-let driver;
-let session;
 
 const ROUTES = [
   ['home', 'Home'],
@@ -19,37 +15,27 @@ const ROUTES = [
   ['personalization', 'Personalization'],
 ];
 
-before(async () => {
-  home = makeHome('ui-boot');
-  driver = await startDriver(home);
-  session = await openWindow(driver);
-});
-
-after(async () => {
-  if (session) await session.quit().catch(() => {});
-  if (driver) await driver.stop();
-  home?.remove();
-});
+const w = windowForFile('ui-boot');
 
 function stored(key) {
-  return session.executeScript('return localStorage.getItem(arguments[0]);', key);
+  return w.session.executeScript('return localStorage.getItem(arguments[0]);', key);
 }
 
 async function heading() {
-  return session.executeScript('const h = document.querySelector("main h1"); return h && h.textContent;');
+  return w.session.executeScript('const h = document.querySelector("main h1"); return h && h.textContent;');
 }
 
 test('the start-up runs to its end and keeps what the program answered', async () => {
   // The version notice is stored once every start-up step has run.
-  await session.wait(async () => (await stored('kq_last_version')) !== null, 20000);
+  await w.session.wait(async () => (await stored('kq_last_version')) !== null, 20000);
   assert.equal(await stored('kq_bypass_state'), '0');
-  const support = await invoke(session, 'driverless_supported', {});
+  const support = await invoke(w.session, 'driverless_supported', {});
   assert.equal(await stored('kq_driverless_supported'), support.ok && support.value === true ? '1' : '0');
 });
 
 test('the stylesheet from the embedded table applies', async () => {
   // The served type must reach the page: a stylesheet without it is dropped.
-  const radius = await session.executeScript(
+  const radius = await w.session.executeScript(
     'const b = document.querySelector("nav button"); return b && getComputedStyle(b).borderTopLeftRadius;');
   assert.equal(radius, '6px');
 });
@@ -59,31 +45,31 @@ test('without per-application capture, the audio setup offers the devices the pr
     t.skip('per-application capture is supported here');
     return;
   }
-  const inputs = await invoke(session, 'list_input_devices', {});
+  const inputs = await invoke(w.session, 'list_input_devices', {});
   assert.equal(inputs.ok, true);
-  await session.wait(async () => session.executeScript('return !!document.querySelector("[role=dialog]");'), 10000);
-  const offered = await session.executeScript(
+  await w.session.wait(async () => w.session.executeScript('return !!document.querySelector("[role=dialog]");'), 10000);
+  const offered = await w.session.executeScript(
     'return [...document.querySelectorAll("[role=dialog] select")[0].options].map((o) => o.value);');
   assert.deepEqual(offered, inputs.value);
-  await screenshot(session, 'e2e-ui-audio-setup');
+  await screenshot(w.session, 'e2e-ui-audio-setup');
 });
 
 test('every route can be reached from the navigation', async () => {
-  await session.wait(async () => (await heading()) === 'Home', 10000);
+  await w.session.wait(async () => (await heading()) === 'Home', 10000);
   for (const [route, title] of ROUTES) {
-    await session.executeScript(`document.querySelector('nav button[data-route="${route}"]').click();`);
-    await session.wait(async () => (await heading()) === title, 5000);
-    const file = await screenshot(session, `e2e-ui-${route}`);
+    await w.session.executeScript(`document.querySelector('nav button[data-route="${route}"]').click();`);
+    await w.session.wait(async () => (await heading()) === title, 5000);
+    const file = await screenshot(w.session, `e2e-ui-${route}`);
     assert.ok(fs.statSync(file).size > 1000);
   }
 });
 
 test('the mini view shows nothing playing', async () => {
-  await session.get('ondara://app/index.html?mini=1');
-  await session.wait(
-    async () => (await session.executeScript('const t = document.querySelector(".mini-title"); return t && t.textContent;')) ===
+  await w.session.get('ondara://app/index.html?mini=1');
+  await w.session.wait(
+    async () => (await w.session.executeScript('const t = document.querySelector(".mini-title"); return t && t.textContent;')) ===
       'Nothing playing',
     10000,
   );
-  await screenshot(session, 'e2e-ui-mini');
+  await screenshot(w.session, 'e2e-ui-mini');
 });
