@@ -43,12 +43,15 @@ export function widthToSpread(v: number): number {
   return v < 0.5 ? 0.2 + 1.6 * v : 1 + 2 * (v - 0.5);
 }
 
-// How far from the listener a direction reaches before a wall inset 0.2 m.
-function reach(gx: number, gy: number, lx: number, ly: number, width: number, length: number): number {
+// How far from the listener a direction reaches before a wall inset by `inset`.
+function wallDistance(gx: number, gy: number, lx: number, ly: number, width: number, length: number, inset: number): number {
   const axis = (g: number, l: number, size: number) =>
-    g > 0.0001 ? (size - 0.2 - l) / g : g < -0.0001 ? (0.2 - l) / g : Infinity;
-  return Math.max(0.3, Math.min(axis(gx, lx, width), axis(gy, ly, length)));
+    g > 0.0001 ? (size - inset - l) / g : g < -0.0001 ? (inset - l) / g : Infinity;
+  return Math.min(axis(gx, lx, width), axis(gy, ly, length));
 }
+
+const reach = (gx: number, gy: number, lx: number, ly: number, width: number, length: number) =>
+  Math.max(0.3, wallDistance(gx, gy, lx, ly, width, length, 0.2));
 
 function direction(x: number, y: number, lx: number, ly: number) {
   const vx = x - lx;
@@ -60,6 +63,8 @@ function direction(x: number, y: number, lx: number, ly: number) {
 // Where a mixer source at world (x, y) is drawn for the given spread.
 export function spreadPosition(x: number, y: number, lx: number, ly: number, spread: number, width: number, length: number): Vec2 {
   const { d, gx, gy } = direction(x, y, lx, ly);
+  // A source on the listener has no direction to spread along.
+  if (gx === 0 && gy === 0) return { x: clamp(lx, 0.15, width - 0.15), y: clamp(ly, 0.15, length - 0.15) };
   const S = reach(gx, gy, lx, ly, width, length);
   let r = spread <= 1 ? d * spread : d + Math.max(0, S - d) * Math.min(1, spread - 1);
   r = Math.max(0.3, Math.min(S, r));
@@ -88,7 +93,10 @@ export function unspreadPosition(
   let d: number;
   if (spread <= 1) d = r / Math.max(spread, 0.01);
   else if (k >= 1) d = currentDistance;
-  else d = r >= S ? Math.max(r, S) : Math.max(0, (r - S * k) / (1 - k));
+  // Nearer than the reach times (spread − 1) cannot be drawn: keep the direction.
+  else d = r >= S ? r : Math.max(0.01, (r - S * k) / (1 - k));
+  // Stay inside the room along the pointer's direction.
+  d = Math.min(d, Math.max(0, wallDistance(gx, gy, lx, ly, width, length, 0.1)));
   return {
     x: clamp(lx + d * gx, 0.1, width - 0.1),
     y: clamp(ly + d * gy, 0.1, length - 0.1),

@@ -105,14 +105,11 @@ export function installFakeSpatialEngine(): void {
     },
   };
   bridge.invoke = (name: string, args: object) => {
+    // A rejection set on the recording fake wins over the state's answer.
     const recorded = recordAndAnswer(name, args);
     const handler = handlers[name];
     if (!handler) return recorded;
-    recorded.catch(() => undefined);
-    try {
-      return Promise.resolve(handler(JSON.parse(JSON.stringify(args ?? {}))));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    const copy = JSON.parse(JSON.stringify(args ?? {}));
+    return recorded.then(() => handler(copy));
   };
 }
