@@ -51,12 +51,28 @@ export class GrowingBuffer {
   reset(): void {
     this.length = 0;
   }
+  // Eight values without a rest array: the 3D view's vertex.
+  push8(a: number, b: number, c: number, d: number, e: number, f: number, g: number, h: number): void {
+    if (this.length + 8 > this.data.length) this.grow();
+    const data = this.data;
+    const i = this.length;
+    data[i] = a;
+    data[i + 1] = b;
+    data[i + 2] = c;
+    data[i + 3] = d;
+    data[i + 4] = e;
+    data[i + 5] = f;
+    data[i + 6] = g;
+    data[i + 7] = h;
+    this.length = i + 8;
+  }
+  private grow(): void {
+    const bigger = new Float32Array(this.data.length * 2);
+    bigger.set(this.data);
+    this.data = bigger;
+  }
   push(...values: number[]): void {
-    if (this.length + values.length > this.data.length) {
-      const bigger = new Float32Array(this.data.length * 2);
-      bigger.set(this.data);
-      this.data = bigger;
-    }
+    while (this.length + values.length > this.data.length) this.grow();
     for (const v of values) this.data[this.length++] = v;
   }
 }

@@ -130,14 +130,27 @@ export function buildScene(s: SceneInput, lists: Lists, labels: Label[]): void {
   const sizeScale = Math.sqrt(s.zoom);
   for (const list of Object.values(lists)) list.reset();
   labels.length = 0;
+  // Projection without allocations: this runs for every vertex of every frame.
+  const [cx, cy, cz] = b.c;
+  const [fx, fy, fz] = b.f;
+  const [rx, ry, rz] = b.r;
+  const [ux, uy, uz] = b.u;
+  const clipX = (dx: number, dy: number, dz: number, z: number) => (((dx * rx + dy * ry + dz * rz) * 2.2) / aspect / z) * fit.k + fit.ox;
+  const clipY = (dx: number, dy: number, dz: number, z: number) => (((dx * ux + dy * uy + dz * uz) * 2.2) / z) * fit.k + fit.oy;
   const clip = (p: V3): [number, number, number] => {
-    const [x, y, z] = project(b, p, aspect);
-    return [x * fit.k + fit.ox, y * fit.k + fit.oy, z];
+    const dx = p[0] - cx;
+    const dy = p[1] - cy;
+    const dz = p[2] - cz;
+    const z = Math.max(0.05, dx * fx + dy * fy + dz * fz);
+    return [clipX(dx, dy, dz, z), clipY(dx, dy, dz, z), z];
   };
   const vert = (list: GrowingBuffer, p: V3, c: RGB, a: number, size: number, kind: number) => {
-    const [x, y, z] = clip(p);
-    const grow = (1 + (D / z - 1) * 0.55) * sizeScale;
-    list.push(x, y, c[0], c[1], c[2], a, size * ratio * (kind === 3 ? 1 : grow), kind);
+    const dx = p[0] - cx;
+    const dy = p[1] - cy;
+    const dz = p[2] - cz;
+    const z = Math.max(0.05, dx * fx + dy * fy + dz * fz);
+    const grow = kind === 3 ? 1 : (1 + (D / z - 1) * 0.55) * sizeScale;
+    list.push8(clipX(dx, dy, dz, z), clipY(dx, dy, dz, z), c[0], c[1], c[2], a, size * ratio * grow, kind);
   };
   const line = (p: V3, q: V3, c: RGB, a: number) => {
     vert(lists.lines, p, c, a, 1, 3);

@@ -82,6 +82,17 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   }, [ws.reflectionPaths, ws.tracedRays, room, fit, listener.x, listener.y, ws.showRays]);
 
   const highlight = highlightedId(ws);
+  const rays = useMemo(() => validRays(ws.tracedRays).filter((r) => r.source === highlight), [ws.tracedRays, highlight]);
+  // Theme colours, read again whenever the theme changes.
+  const colours = useRef(themeColours());
+  useEffect(() => {
+    const observer = new MutationObserver(() => {
+      colours.current = themeColours();
+      layer.current?.readColour();
+    });
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    return () => observer.disconnect();
+  }, []);
   scene.current = () => {
     const c = canvas.current;
     if (!c) return;
@@ -98,7 +109,6 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
     const f = flash.current;
     const flashNow = Math.max(0, f.value * (1 - (performance.now() - f.at) / 300));
     if (!room || !fit) return;
-    const rays = validRays(ws.tracedRays).filter((r) => r.source === highlight);
     const colour = sources.find((s) => s.id === highlight)?.colour ?? "#f0bf8a";
     drawPlan(ctx, {
       room,
@@ -113,8 +123,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
       flash: flashNow,
       rayLines: rays,
       rayColour: colour,
-      ink: cssVar("--room-ink") ?? "#f2e6db",
-      accent: cssVar("--accent-hi", "--accent") ?? "#f0bf8a",
+      ...colours.current,
     });
     layer.current?.frame(levels);
   };
@@ -249,6 +258,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   );
 }
 
+const themeColours = () => ({ ink: cssVar("--room-ink") ?? "#f2e6db", accent: cssVar("--accent-hi", "--accent") ?? "#f0bf8a" });
 const xy = (p: { x: number; y: number }): [number, number] => [p.x, p.y];
 const angle = (c: { x: number; y: number }, px: number, py: number) => (Math.atan2(px - c.x, -(py - c.y)) * 180) / Math.PI;
 function near2(fit: Parameters<typeof roomToScreen>[0], rs: { x: number; y: number }, px: number, py: number): boolean {
