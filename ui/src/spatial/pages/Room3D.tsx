@@ -47,6 +47,16 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
   const nameTag = useRef<HTMLSpanElement>(null);
 
   useEffect(() => onWindowEvent("kq-object-spread", (d) => setSpread((s) => spreadFromEvent(d) ?? s)), []);
+  // The wheel zooms the view and must not scroll the page as well.
+  useEffect(() => {
+    const el = box.current!;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      camera.current = { ...camera.current, zoom: zoomBy(camera.current.zoom, e.deltaY) };
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
 
   const room = ws.room;
   const listener = localListener ? { ...ws.listener, ...localListener } : ws.listener;
@@ -311,7 +321,6 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
         setHoverItem(null);
         hover(null);
       }}
-      onWheel={(e) => (camera.current = { ...camera.current, zoom: zoomBy(camera.current.zoom, e.deltaY) })}
       onDoubleClick={() => (camera.current = initialCamera())}
     >
       <canvas ref={canvas} className="room-3d-canvas" />
