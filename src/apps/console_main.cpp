@@ -22,6 +22,7 @@
 #include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
   context->managed.routing_restore = std::make_shared<RoutingRestore>();
+  context->managed.remote_state = std::make_shared<RemoteState>();
   context->routing = std::make_shared<const platform::RoutingLayer>(
       simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
   context->media_session = std::make_shared<const platform::MediaSessionLayer>(

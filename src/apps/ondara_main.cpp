@@ -22,6 +22,7 @@
 #include "desktop/processing_toggle.h"
 #include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
 #include "shell/shell.h"
@@ -59,6 +60,7 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  auto remote_state = std::make_shared<RemoteState>();
   auto media_session =
       std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
   // The level analyser, the output watchdog and the default-volume watcher;
@@ -78,6 +80,7 @@ int run_desktop_program(int argc, char** argv) {
     context->managed.routing_restore = routing_restore;
     context->routing = routing;
     context->media_session = media_session;
+    context->managed.remote_state = remote_state;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
