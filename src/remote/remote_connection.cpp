@@ -57,8 +57,9 @@ void RemoteConnection::arm(Clock::time_point deadline) {
   timer_.expires_at(deadline);
   timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& ec) {
     if (ec || generation != self->timer_generation_) return;
+    // The pending operation ends with an error; its handler decides.
     asio::error_code ignored;
-    self->socket_.close(ignored);
+    self->socket_.cancel(ignored);
   });
 }
 

@@ -87,7 +87,7 @@ RemoteHead parse_remote_head(std::string_view raw) {
 }
 
 bool bearer_matches(std::string_view authorization, const std::optional<std::string>& stored) {
-  if (!stored) return false;
+  if (!stored || stored->empty()) return false;
   std::string_view presented;
   if (authorization.size() >= 7 && authorization.starts_with("bearer "))
     presented = trim(authorization.substr(7));
