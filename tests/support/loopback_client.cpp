@@ -50,6 +50,7 @@ Result<std::string> http_exchange(uint16_t port, std::string_view request) {
     if (n <= 0) break;  // the server may answer and close before taking it all
     sent += static_cast<size_t>(n);
   }
+  ::shutdown(fd, SHUT_WR);
   std::string answer = read_until_closed(fd);
   ::close(fd);
   return answer;

@@ -16,7 +16,8 @@ int connect_loopback(uint16_t port);
 // Everything the server sends until it closes.
 std::string read_until_closed(int fd);
 
-// Connects, sends `request`, and reads the whole answer.
+// Connects, sends `request`, ends the sending side, and reads the whole
+// answer.
 Result<std::string> http_exchange(uint16_t port, std::string_view request);
 
 // A request with the bearer token: "METHOD PATH HTTP/1.1", Host, the
