@@ -1,4 +1,5 @@
 import { isRecord } from "../store/local";
+import { readActivePreference } from "./hooks";
 import { finite, parseStored, readAudiogram, readThresholdResult, text } from "./records";
 
 // The six assessments, their stored results and how complete the set is.
@@ -69,15 +70,9 @@ export function getResults(): Results {
   return out;
 }
 
-// Whether the active application profile holds a preference vector: that
-// belongs to the taste questions, which install it here when they load.
-let activePreference: () => unknown = () => null;
-export function provideActivePreference(reader: () => unknown): void {
-  activePreference = reader;
-}
 
 function isDone(id: AssessmentId, results: Results): boolean {
-  return id === "preferences" ? activePreference() !== null : results[id] !== null;
+  return id === "preferences" ? readActivePreference() !== null : results[id] !== null;
 }
 
 export function completeness(results = getResults()): number {
@@ -106,7 +101,7 @@ export function shouldRetest(id: AssessmentId, record: Record<string, unknown> |
 export function hasPersonalization(results = getResults()): boolean {
   if (results.threshold || results.tolerance || results.loudness || results.masking || results.spatial) return true;
   if (readAudiogram(parseStored(AUDIOGRAM_KEY))) return true;
-  return activePreference() !== null;
+  return readActivePreference() !== null;
 }
 
 export function thresholdHeadphoneMismatch(current: string | null, results = getResults()): { testedOn: string; now: string } | null {

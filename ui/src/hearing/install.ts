@@ -1,10 +1,13 @@
 import { provideHearing } from "../neighbours/hearing";
+import { providePage } from "../shell/pages";
 import { hasPersonalization } from "./catalogue";
 import { loadDatabase } from "./headphones/catalog";
 import { DeviceWatcher } from "./headphones/bindings";
 import { desktopIo } from "./io";
 import { applySpatialProfile } from "./spatial_apply";
 import { finishTestVolume } from "./test_volume";
+import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
 // Installs what the shell calls of the hearing assessments. The Signature
 // operations (buildHouseProfile, reapplyActiveProfile, applyPersonalization,
@@ -23,4 +26,7 @@ export function installHearing(): void {
     },
     startOutputDeviceWatcher: () => deviceWatcher.start(),
   });
+  providePage("personalization", PersonalizationPage);
+  providePage("headphones", HeadphonesPage);
+  providePauseHooks({ pause: () => deviceWatcher.pause(), resume: () => deviceWatcher.resume() });
 }

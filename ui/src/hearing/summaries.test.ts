@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { ageText, completeness, getResults, hasPersonalization, provideActivePreference, shouldRetest } from "./catalogue";
+import { ageText, completeness, getResults, hasPersonalization, shouldRetest } from "./catalogue";
+import { provideSignatureHooks, resetSignatureHooks } from "./hooks";
 import { LoudnessScaler, fitScaling, loudnessPoints } from "./loudness_scaler";
 import { loudnessText, maskingBar, maskingRound, maskingSummary } from "./masking";
 import { adaptiveSectionDone, posteriorSd, scoreSpatial, spatialText } from "./spatial_scoring";
 
 afterEach(() => {
   localStorage.clear();
-  provideActivePreference(() => null);
+  resetSignatureHooks();
 });
 
 describe("loudness scaling", () => {
@@ -157,7 +158,7 @@ describe("catalogue", () => {
   });
 
   it("all six with an active preference is complete", () => {
-    provideActivePreference(() => ({ warmth: 0 }));
+    provideSignatureHooks({ activePreference: () => ({ warmth: 0 }) });
     localStorage.setItem("brelvantine_hearing_test", JSON.stringify({ thresholds: [{ freq: 1000, threshold_db: -60 }] }));
     localStorage.setItem("brelvantine_loudness", JSON.stringify({ equal_loudness_points: [] }));
     localStorage.setItem("brelvantine_masking", JSON.stringify({ results: [], signature: {} }));
