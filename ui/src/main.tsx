@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { deviceWatcher, installHearing } from "./hearing/install";
 import { UnknownDeviceQuestion } from "./hearing/ui/UnknownDevice";
 import { MiniPlayer } from "./mini/MiniPlayer";
+import { installSpatial } from "./spatial/install";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
 import { Root } from "./ui/Root";
 import "./styles.css";
@@ -11,7 +12,10 @@ const SPLASH_FADE_MS = 350;
 const SPLASH_REMOVE_MS = 450;
 
 const mini = new URLSearchParams(window.location.search).has("mini");
-if (!mini) installHearing();
+if (!mini) {
+  installSpatial();
+  installHearing();
+}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
