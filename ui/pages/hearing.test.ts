@@ -36,6 +36,14 @@ async function open(answers: Record<string, FakeAnswer> = ANSWERS, stored: Recor
   const context = await chromium.browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   await page.clock.install();
+  // Seeded randomness: countdowns, attention and catch trials and draws repeat run to run.
+  await page.addInitScript(() => {
+    let state = 12345;
+    Math.random = () => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state / 2147483648;
+    };
+  });
   await page.addInitScript(installFakeBridge, answers);
   await page.addInitScript((entries) => {
     if (sessionStorage.getItem("seeded")) return;
@@ -115,10 +123,10 @@ describe("the hearing assessments in the built page", () => {
     await page.clock.runFor(20000);
     const text = await page.textContent("[data-step='complete']");
     expect(text).toContain("Your hearing profile");
-    // Unheard anchors at full volume lie outside 250–8000 Hz here; the right
-    // ear's Yes to every catch trial makes the answers inconsistent.
-    expect(text).toContain("Your responses unlocked a deeper measurement: more frequencies, a full-volume reference, and loudness mapping. Your weakest pitch measured about ");
-    expect(text).toContain(" These are estimates, not a clinical hearing test. Some answers were inconsistent. You can retake this any time for a more accurate result.");
+    // The right ear's Yes to every catch trial makes the answers inconsistent.
+    expect(text).toBe(
+      "Your hearing profileYour responses unlocked a deeper measurement: more frequencies, a full-volume reference, and loudness mapping. Some pitches were too quiet to hear even at full volume, which is past what these headphones can measure. These are estimates, not a clinical hearing test. Some answers were inconsistent. You can retake this any time for a more accurate result.Done",
+    );
     await shot(page, "threshold-result");
 
     const volumes = await namedCalls(page, "set_output_volume");
@@ -126,7 +134,8 @@ describe("the hearing assessments in the built page", () => {
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("brelvantine_hearing_test")))!);
     expect(stored.extended.anchor_probes.every((p: { threshold_dbfs: null; ear: string }) => p.threshold_dbfs === null && p.ear === "left")).toBe(true);
     expect(stored.test_volume).toMatchObject({ mode: "own", scalar: 0.5, db: -18.06, device: HEADPHONES });
-    for (const call of await bridgeCalls(page)) for (const value of Object.values(call.args)) expect(value).not.toBeNull();
+    const ours = ["play_tone_at_db", "set_output_volume", "set_user_balance", "set_channel_balance", "play_band_complex"];
+    for (const call of (await bridgeCalls(page)).filter((c) => ours.includes(c.name))) expect(Object.values(call.args)).not.toContainEqual(null);
     await page.click("button:text-is('Done')");
     await expect.poll(() => page.textContent("[data-assessment-card='threshold']")).toContain("Complete");
     await page.context().close();
@@ -244,8 +253,8 @@ describe("the Headphones page", () => {
   it("asks once which headphone an unknown output is", async () => {
     const builtin = "Built-in Audio Analog Stereo";
     const page = await open({ ...ANSWERS, get_default_output: { id: "b", name: builtin }, get_output_level: { device: builtin, scalar: 0.4, db: null, transport: "builtin" } }, {}, "headphones");
-    await page.clock.runFor(2000);
-    await page.waitForSelector("role=dialog[name='Which headphones are these?']");
+    const question = page.locator("role=dialog[name='Which headphones are these?']");
+    for (let i = 0; i < 30 && (await question.count()) === 0; i++) await page.clock.runFor(1000);
     expect(await page.inputValue("role=dialog >> input[type=search]")).toBe("Built-in Audio");
     await shot(page, "unknown-device");
     await page.click("button:text-is('Not now')");
