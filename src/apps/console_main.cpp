@@ -18,6 +18,8 @@
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
+#include "platform/media_session/mpris_media_session.h"
+#include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
 #include "routing/routing_restore.h"
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
   context->managed.engine = *engine;
   context->managed.routing_restore = restore;
   context->routing = routing;
+  context->media_session = std::make_shared<const platform::MediaSessionLayer>(
+      simulated ? platform::make_simulated_media_session(
+                      std::make_shared<platform::SimulatedMediaSession>())
+                : platform::make_mpris_media_session());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();

@@ -21,6 +21,7 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
@@ -46,7 +47,8 @@ int refuse_head_tracker_switch(int argc, char** argv) {
 
 ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
-  if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  if (!engine)
+    return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
   return engine;
 }
 
@@ -59,6 +61,8 @@ int run_desktop_program(int argc, char** argv) {
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
   std::shared_ptr<UndoJournal> journal;
+  auto media_session =
+      std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
   // The level analyser, the output watchdog and the default-volume watcher;
   // stopping joins them.
   std::vector<PeriodicThread> background;
@@ -83,6 +87,7 @@ int run_desktop_program(int argc, char** argv) {
     context->managed.engine = engine;
     context->managed.routing_restore = routing_restore;
     context->routing = routing;
+    context->media_session = media_session;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
