@@ -117,7 +117,7 @@ test('Spaces: a click on Concert Hall moves the listener into the hall', async (
 });
 
 test('Mix: the picker fills the mixer with The Ondara', async (t) => {
-  if (!(await needs(t, 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
   await go('mix');
   await clickText('.picker-grid button', 'The Ondara');
   await until(async () => (await answer('get_all_sources')).length === 13 && (await text('.mixer-title')) === 'The Ondara');
@@ -132,7 +132,7 @@ test('Mix: the picker fills the mixer with The Ondara', async (t) => {
 });
 
 test('dragging a source and the listener in the plan', async (t) => {
-  if (!(await needs(t, 'set_source_world_position', 'set_listener_target_position', 'get_all_sources'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'create_audio_source', 'set_source_world_position', 'set_listener_target_position'))) return;
   await go('mix');
   await until(async () => (await run('return document.querySelectorAll(".source-chip").length')) > 1);
   const box = await rect('.plan-view');
@@ -204,16 +204,19 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
   w.session = null;
   await new Promise((r) => setTimeout(r, 1000));
   w.session = await openWindow(w.driver);
-  await until(async () => (await stored('kq_last_version')) !== null, 20000);
-  await until(async () => (await answer('get_all_sources')).length === 13);
+  await until(async () => (await answer('get_all_sources')).length === 13, 20000);
   await go('mix');
   await until(async () => (await text('.mixer-title')) === 'The Ondara');
   assert.equal(await stored('kq_active_env_id'), 'concert-hall');
   const after = await answer('get_all_sources');
   assert.deepEqual(after.map((s) => [s.name, s.gain]), before.map((s) => [s.name, s.gain]));
-  const eqAfter = [];
-  for (const s of after) eqAfter.push(await answer('get_source_eq', { sourceId: s.id }));
-  assert.deepEqual(eqAfter, eqBefore);
+  // The tones follow the rebuilt sources once the start-up has carried them over.
+  const eqs = async () => {
+    const list = [];
+    for (const s of await answer('get_all_sources')) list.push(await answer('get_source_eq', { sourceId: s.id }));
+    return JSON.stringify(list);
+  };
+  await until(async () => (await eqs()) === JSON.stringify(eqBefore));
   assert.equal(await stored('kq_reverb_amount'), depth);
   assert.equal(await stored('kq_object_width'), width);
   assert.equal(await run('return document.querySelector("svg[aria-label=Width]").getAttribute("aria-valuenow")'), '70');
