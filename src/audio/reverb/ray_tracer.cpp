@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "audio/reverb/xorshift_rng.h"
+#include "audio/reverb/ray_geometry.h"
 
 namespace ondara {
 namespace {
@@ -15,8 +15,6 @@ constexpr float kSpeedOfSound = 343.0f;
 constexpr float kLongestPath = 1029.0f;
 constexpr int kMostReflections = 400;
 constexpr float kSphereRadiusSquared = 0.25f;
-constexpr float kMinHit = 1e-5f;
-constexpr float kZeroComponent = 1e-9f;
 constexpr float kSurfaceOffset = 1e-4f;
 constexpr float kEarlyPath = 17.0f;
 constexpr float kDepositGain = 16.0f;
@@ -26,28 +24,14 @@ constexpr std::array<float, kOctaveBands> kAirDbPerMetre = {0.0003f, 0.0011f, 0.
                                                             0.005f,  0.011f,  0.03f};
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-using Vec3 = std::array<float, 3>;
-
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using namespace ray;
 
 Vec3 clamp_inside(float x, float y, float z, const Vec3& size) {
   return {std::clamp(x, kMargin, size[0] - kMargin), std::clamp(y, kMargin, size[1] - kMargin),
           std::clamp(z, kMargin, size[2] - kMargin)};
 }
 
-bool strictly_inside(const Vec3& p, const TraceBox& box) {
-  for (int a = 0; a < 3; ++a)
-    if (!(box.min[a] < p[a] && p[a] < box.max[a])) return false;
-  return true;
-}
-
-// Uniform direction on the sphere from two draws.
-Vec3 sphere_direction(XorShiftRng& rng) {
-  const float z = 2.0f * rng.uniform() - 1.0f;
-  const float phi = 2.0f * std::numbers::pi_v<float> * rng.uniform();
-  const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-  return {r * std::cos(phi), r * std::sin(phi), z};
-}
+bool strictly_inside(const Vec3& p, const TraceBox& box) { return ray::strictly_inside(p, box.min, box.max); }
 
 struct Tracer {
   Vec3 size;
@@ -86,20 +70,10 @@ struct Tracer {
     float travelled = 0.0f;
     bool specular = true;
     for (int reflections = 0;;) {
-      float nearest = kInf;
-      const Surface* surface = nullptr;
-      Vec3 normal{};
-      for (int a = 0; a < 3; ++a) {
-        if (std::fabs(d[a]) < kZeroComponent) continue;
-        const bool upper = d[a] > 0.0f;
-        const float t = ((upper ? size[a] : 0.0f) - p[a]) / d[a];
-        if (t > kMinHit && t < nearest) {
-          nearest = t;
-          surface = &faces[size_t(2 * a + (upper ? 1 : 0))];
-          normal = {};
-          normal[a] = upper ? -1.0f : 1.0f;
-        }
-      }
+      const FaceHit face = nearest_face(p, d, size);
+      float nearest = face.t;
+      const Surface* surface = face.face >= 0 ? &faces[size_t(face.face)] : nullptr;
+      Vec3 normal = face.normal;
       for (const TraceBox* box : boxes) {
         if (strictly_inside(p, *box)) continue;
         float t_near = 0.0f, t_far = kInf;
@@ -153,17 +127,10 @@ struct Tracer {
 
       const Vec3 incoming = d;
       if (surface->scattering > rng.uniform()) {
-        const Vec3 w = sphere_direction(rng);
-        const Vec3 v = {normal[0] + w[0], normal[1] + w[1], normal[2] + w[2]};
-        const float len = std::max(std::sqrt(dot(v, v)), 1e-9f);
-        d = {v[0] / len, v[1] / len, v[2] / len};
-        if (dot(d, normal) <= 1e-4f) d = normal;
+        d = diffuse_direction(normal, rng);
         specular = false;
       } else {
-        const float dn = 2.0f * dot(d, normal);
-        const Vec3 r = {d[0] - dn * normal[0], d[1] - dn * normal[1], d[2] - dn * normal[2]};
-        const float len = std::max(std::sqrt(dot(r, r)), 1e-9f);
-        d = {r[0] / len, r[1] / len, r[2] / len};
+        d = specular_direction(d, normal);
       }
       for (int a = 0; a < 3; ++a) p[a] += nearest * incoming[a] + kSurfaceOffset * normal[a];
       if (++reflections == kMostReflections) return;
