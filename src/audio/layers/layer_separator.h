@@ -81,11 +81,11 @@ class LayerSeparator {
   SampleRing mid_ring_, side_ring_;
   std::vector<float> mid_smooth_, side_smooth_;
   // Per frame.
-  std::vector<float> frame_;
-  std::vector<std::complex<float>> mid_spectrum_, side_spectrum_, layer_spectrum_;
+  FftBuffer<float> frame_;
+  FftBuffer<std::complex<float>> mid_spectrum_, side_spectrum_, layer_spectrum_;
   std::vector<float> mid_transient_, mid_steady_, side_transient_, side_steady_;
   std::vector<float> mid_norm_, side_norm_;
-  std::vector<float> synthesis_;
+  FftBuffer<float> synthesis_;
 };
 
 }  // namespace ondara

@@ -101,9 +101,9 @@ std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfPairView> hr
 void render_pair(const std::vector<float>& mono, const HrtfPairView& pair, std::vector<float>& left,
                  std::vector<float>& right) {
   const auto fft = Fft::get(kWindow);
-  std::array<float, kWindow> window{};
-  std::array<float, kWindow> result{};
-  std::array<std::complex<float>, kWindow / 2 + 1> spectrum{}, product{};
+  FftArray<float, kWindow> window{};
+  FftArray<float, kWindow> result{};
+  FftArray<std::complex<float>, kWindow / 2 + 1> spectrum{}, product{};
   for (size_t start = 0; start < mono.size(); start += kChunk) {
     const size_t c = std::min(kChunk, mono.size() - start);
     const size_t end = start + c;
@@ -134,9 +134,9 @@ float peak_band_power(std::span<const float> samples, float sample_rate) {
   size_t n = 1;
   while (n < samples.size()) n *= 2;
   if (n < 2) n = 2;
-  std::vector<float> padded(n, 0.0f);
+  FftBuffer<float> padded(n, 0.0f);
   std::copy(samples.begin(), samples.end(), padded.begin());
-  std::vector<std::complex<float>> spectrum(n / 2 + 1);
+  FftBuffer<std::complex<float>> spectrum(n / 2 + 1);
   Fft::get(n)->forward_real(padded.data(), spectrum.data());
   float best = 0.0f;
   for (float centre : {250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f}) {

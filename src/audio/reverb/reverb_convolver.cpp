@@ -139,7 +139,7 @@ void ReverbConvolver::render(const RoomImpulseResponse& response, float* out_lef
 
 // The accumulated half spectrum is completed by conjugate symmetry in the real
 // inverse transform; the valid half of the overlap-save window is kept.
-void ReverbConvolver::finish_ear(std::vector<float>& acc_re, std::vector<float>& acc_im,
+void ReverbConvolver::finish_ear(const std::vector<float>& acc_re, const std::vector<float>& acc_im,
                                  float* out) {
   for (size_t k = 0; k < kPartitionBins; ++k) bins_[k] = {acc_re[k], acc_im[k]};
   fft_->inverse_real(bins_.data(), transform_out_.data());

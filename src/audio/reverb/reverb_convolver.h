@@ -43,7 +43,7 @@ class ReverbConvolver {
  private:
   void convolve_block();
   void render(const RoomImpulseResponse& response, float* out_left, float* out_right);
-  void finish_ear(std::vector<float>& acc_re, std::vector<float>& acc_im, float* out);
+  void finish_ear(const std::vector<float>& acc_re, const std::vector<float>& acc_im, float* out);
 
   RetiredResponses& retired_;
   std::shared_ptr<const Fft> fft_;
@@ -51,8 +51,8 @@ class ReverbConvolver {
   std::vector<float> delay_re_, delay_im_;  // max_partitions × 260, ring running backwards
   std::vector<float> input_block_, previous_block_, output_left_, output_right_;
   std::vector<float> fade_left_, fade_right_;
-  std::vector<float> window_, transform_out_;
-  std::vector<std::complex<float>> bins_;
+  FftBuffer<float> window_, transform_out_;
+  FftBuffer<std::complex<float>> bins_;
   std::vector<float> acc_left_re_, acc_left_im_, acc_right_re_, acc_right_im_;
   size_t ring_pos_ = 0;
   std::unique_ptr<RoomImpulseResponse> current_, previous_;

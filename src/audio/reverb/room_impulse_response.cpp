@@ -13,8 +13,8 @@ void append_partition_spectra(const std::vector<float>& samples, size_t partitio
                               std::vector<float>& re, std::vector<float>& im) {
   re.assign(partitions * kPaddedBins, 0.0f);
   im.assign(partitions * kPaddedBins, 0.0f);
-  std::array<float, 2 * kPartitionSize> window{};
-  std::array<std::complex<float>, kPartitionBins> bins{};
+  FftArray<float, 2 * kPartitionSize> window{};
+  FftArray<std::complex<float>, kPartitionBins> bins{};
   for (size_t k = 0; k < partitions; ++k) {
     window.fill(0.0f);
     const size_t start = k * kPartitionSize;
