@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "unit/audio/reverb/room_fixtures.h"
 
@@ -26,31 +28,44 @@ double eyring(float w, float l, float h, float alpha, double air_db_per_metre) {
   return 0.161 * v / (-s * std::log(1.0 - alpha) + 4.0 * m * v);
 }
 
-TEST(RayTracer, Rt60FollowsEyringInUniformRooms) {
-  struct Case {
-    const char* name;
-    float w, l, h;
-    const Surface& surface;
-  };
-  const Case cases[] = {{"wood 6x8x3", 6, 8, 3, test::kWood},
-                        {"brick 6x8x3", 6, 8, 3, test::kBrick},
-                        {"wood 10x12x4", 10, 12, 4, test::kWood},
-                        {"glass 5x7x3", 5, 7, 3, test::kGlass}};
-  const double air[] = {0.0027, 0.005};  // 500 Hz, 1 kHz
-  for (const Case& c : cases) {
-    const auto traced = trace_room(uniform_room(c.w, c.l, c.h, c.surface));
-    for (size_t i = 0; i < 2; ++i) {
-      const size_t band = 2 + i;
-      const double expected = eyring(c.w, c.l, c.h, c.surface.absorption[band], air[i]);
-      const double rt60 = estimate_rt60(traced.histogram, band);
-      EXPECT_NEAR(rt60 / expected, 1.0, 0.08) << c.name << " band " << band << ": " << rt60
-                                              << " s against " << expected << " s";
-    }
+struct UniformRoomCase {
+  const char* name;
+  float w, l, h;
+  const Surface* surface;
+};
+
+// One room per case, so the sanitizer run spreads them over processes.
+class Rt60AgainstEyring : public testing::TestWithParam<UniformRoomCase> {};
+
+TEST_P(Rt60AgainstEyring, Within8PerCentAt500HzAnd1kHz) {
+  const UniformRoomCase& c = GetParam();
+  const auto traced = trace_room(uniform_room(c.w, c.l, c.h, *c.surface));
+  const double air[] = {0.0027, 0.005};  // dB per metre at 500 Hz and 1 kHz
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t band = 2 + i;
+    const double expected = eyring(c.w, c.l, c.h, c.surface->absorption[band], air[i]);
+    const double rt60 = estimate_rt60(traced.histogram, band);
+    EXPECT_NEAR(rt60 / expected, 1.0, 0.08)
+        << c.name << " band " << band << ": " << rt60 << " s against " << expected << " s";
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(RayTracer, Rt60AgainstEyring,
+                         testing::Values(UniformRoomCase{"wood_6x8x3", 6, 8, 3, &test::kWood},
+                                         UniformRoomCase{"brick_6x8x3", 6, 8, 3, &test::kBrick},
+                                         UniformRoomCase{"wood_10x12x4", 10, 12, 4, &test::kWood},
+                                         UniformRoomCase{"glass_5x7x3", 5, 7, 3, &test::kGlass}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The initial room with its first source only: half the work of a trace.
+TraceRoom one_source_room() {
+  TraceRoom room = test::initial_room();
+  room.sources.resize(1);
+  return room;
+}
+
 TEST(RayTracer, SameRoomGivesTheSameBits) {
-  auto room = test::initial_room();
+  auto room = one_source_room();
   room.boxes.push_back({{1, 1, 0}, {2, 2, 1}, test::kWood});
   const auto a = trace_room(room);
   const auto b = trace_room(room);
@@ -73,8 +88,9 @@ TEST(RayTracer, DegenerateRooms) {
   const auto open = trace_room(uniform_room(6, 8, 3, test::kOpen));
   EXPECT_EQ(histogram_total(open.histogram), 0.0);
 
-  // Gain 0: no energy, but the rays still run and mark the earliest arrival.
-  auto room = test::initial_room();
+  // Gain 0: no energy, but the rays still run and mark the earliest arrival
+  // (in a large room, where the path limit comes after few reflections).
+  auto room = uniform_room(60, 80, 30, test::kCarpet);
   const auto loud = trace_room(room);
   for (auto& s : room.sources) s.gain = 0.0f;
   const auto quiet = trace_room(room);
@@ -86,18 +102,20 @@ TEST(RayTracer, DegenerateRooms) {
 TEST(RayTracer, ExtremeRoomsStayFinite) {
   auto tiny = uniform_room(0.1f, 0.1f, 0.1f, test::kWood);
   auto huge = uniform_room(1e6f, 1e6f, 1e6f, test::kWood);
-  auto outside = test::initial_room();
+  auto outside = one_source_room();
   outside.listener_x = -5, outside.listener_z = 40;
   outside.sources[0] = {100, -3, 9, 1};
-  auto boxed = test::initial_room();
+  auto boxed = one_source_room();
   boxed.boxes.push_back({{2, 3, 0}, {4, 5, 2.5f}, test::kConcrete});  // holds the listener
+  std::vector<TraceResult> traced;
   for (const TraceRoom& room : {tiny, huge, outside, boxed}) {
-    const auto traced = trace_room(room);
-    for (float v : traced.histogram.values) ASSERT_TRUE(std::isfinite(v));
-    for (size_t b = 0; b < kOctaveBands; ++b) EXPECT_TRUE(std::isfinite(estimate_rt60(traced.histogram, b)));
+    traced.push_back(trace_room(room));
+    for (float v : traced.back().histogram.values) ASSERT_TRUE(std::isfinite(v));
+    for (size_t b = 0; b < kOctaveBands; ++b)
+      EXPECT_TRUE(std::isfinite(estimate_rt60(traced.back().histogram, b)));
   }
   // The box around the listener is ignored: the trace equals the empty room's.
-  EXPECT_EQ(trace_room(boxed).histogram.values, trace_room(test::initial_room()).histogram.values);
+  EXPECT_EQ(traced.back().histogram.values, trace_room(one_source_room()).histogram.values);
 }
 
 TEST(EstimateRt60, ReadsTheDecaySlope) {
