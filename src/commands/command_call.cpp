@@ -67,4 +67,10 @@ std::shared_ptr<const platform::RoutingLayer> CommandCall::routing() {
   return context->routing;
 }
 
+std::shared_ptr<const platform::CaptureLayer> CommandCall::capture() {
+  if (failed()) return nullptr;
+  if (!context->capture) fail("no capture layer for command `" + std::string(name) + "`");
+  return context->capture;
+}
+
 }  // namespace ondara

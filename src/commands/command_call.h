@@ -76,6 +76,8 @@ struct CommandCall {
   std::shared_ptr<const platform::AudioDeviceLayer> devices();
   // The render-endpoint layer (likewise set by the console and shell).
   std::shared_ptr<const platform::RoutingLayer> routing();
+  // The capture layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::CaptureLayer> capture();
 
   // An argument by its key, read as T: float (f32), uint32_t (u32), uint8_t
   // (byte), bool, std::string, std::vector<T>, std::optional<T>, JsonValue,
