@@ -181,6 +181,10 @@ std::vector<uint32_t> capture_candidates(CaptureShared& shared, CapturedPids& ca
     }
     candidates.push_back(p);
   }
+  // A tree whose parent and child both start playing in one pass is captured
+  // once, through the parent.
+  const std::vector<uint32_t> picked = candidates;
+  std::erase_if(candidates, [&](uint32_t p) { return descends_from_any(p, picked, snapshot); });
   return candidates;
 }
 
