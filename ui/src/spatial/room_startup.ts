@@ -1,0 +1,64 @@
+import { invokeQuietly } from "../bridge/bridge";
+import { dispatch } from "../store/events";
+import { readNumber, readText } from "../store/local";
+import { applyArrangement, captureArrangement, restoreArrangement } from "./arrangements";
+import { arrangementTable, keyForLabel } from "./arrangement_tables";
+import { builtInEnvironment } from "./environment_table";
+import {
+  ROOMS_CHANGED_EVENT,
+  copyToCustomRoom,
+  findCustomRoom,
+  getActiveEnvId,
+  markRoomActive,
+} from "./environments";
+import { parseRoom, roomJson } from "./room_record";
+import { getRoomArrangement, setRoomArrangement } from "./room_mixes";
+
+let restoring: Promise<void> | null = null;
+
+async function restoreRoom(): Promise<void> {
+  const room = parseRoom(readText("kq_active_room"));
+  if (room) {
+    await invokeQuietly("set_virtual_room", { roomJson: roomJson(room) });
+    dispatch("kq-room-applied", { room, name: readText("kq_active_env") ?? "", keepMix: true });
+  }
+  const width = readNumber("kq_upmix_width", NaN);
+  if (Number.isFinite(width)) await invokeQuietly("set_upmix_width", { width });
+  const depth = readNumber("kq_upmix_depth", NaN);
+  if (Number.isFinite(depth)) await invokeQuietly("set_upmix_depth", { depth });
+  const envId = getActiveEnvId();
+  const snapshot = room && envId ? getRoomArrangement(envId) : null;
+  if (snapshot && snapshot.sources.length > 0) {
+    await restoreArrangement(snapshot);
+    return;
+  }
+  await applyArrangement(keyForLabel(arrangementTable, readText("kq_arrangement")) ?? "stereo", { log: false });
+}
+
+// Runs once per page load; later calls share the first call's result.
+export function restoreRoomAtStartup(): Promise<void> {
+  restoring ??= restoreRoom();
+  return restoring;
+}
+
+export function forgetRoomStartup(): void {
+  restoring = null;
+}
+
+// The Mix page's "Save to room": answers the message to show and how long.
+export async function saveArrangementToRoom(): Promise<{ text: string; ms: number }> {
+  const id = getActiveEnvId();
+  const custom = id ? findCustomRoom(id) : undefined;
+  const builtIn = id ? builtInEnvironment(id) : undefined;
+  if (!custom && !builtIn) return { text: "Pick a room first", ms: 1800 };
+  const snapshot = await captureArrangement(readText("kq_arrangement") ?? "Custom");
+  if (custom) {
+    setRoomArrangement(custom.id, snapshot);
+    return { text: `Saved to ${custom.name || "room"}`, ms: 2200 };
+  }
+  const copy = copyToCustomRoom(builtIn!.name, builtIn!.room);
+  setRoomArrangement(copy.id, snapshot);
+  markRoomActive(copy, true);
+  dispatch(ROOMS_CHANGED_EVENT);
+  return { text: `Saved as ${copy.name}`, ms: 2200 };
+}
