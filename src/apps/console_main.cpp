@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
+#include "capture/guardian.h"
 #include "commands/console.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
@@ -81,6 +82,7 @@ std::shared_ptr<AppHandle> console_app() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == kGuardianSwitch) return run_capture_guardian(argv[2]);
   bool simulated = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
   context.reset();
   // Captured applications go back to their own outputs.
   (*engine)->drop_driverless();
+  dismiss_capture_guardian();
   engine->reset();
   log_flush();
   return 0;

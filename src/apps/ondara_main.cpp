@@ -20,6 +20,7 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "capture/guardian.h"
 #include "capture/hand_back.h"
 #include "platform/capture/pulse_capture_layer.h"
 #include "platform/routing/pulse_routing_layer.h"
@@ -132,6 +133,8 @@ int run_desktop_program(int argc, char** argv) {
     engine->stop_passthrough();
     engine.reset();
   }
+  // Everything is handed back: the guardian ends without replaying.
+  dismiss_capture_guardian();
   log_flush();
   return code;
 }
@@ -162,6 +165,9 @@ int run_headless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == ondara::kGuardianSwitch) {
+    return ondara::run_capture_guardian(argv[2]);
+  }
   if (int code = refuse_head_tracker_switch(argc, argv)) return code;
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);

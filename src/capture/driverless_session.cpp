@@ -8,6 +8,7 @@
 #include "capture/capture_coordinator.h"
 #include "capture/capture_mixer.h"
 #include "capture/driverless_log.h"
+#include "capture/guardian.h"
 #include "capture/hand_back.h"
 #include "util/json/writer.h"
 
@@ -135,6 +136,8 @@ Result<void> start_driverless_capture(AudioEngine& audio,
                    " app(s) left attenuated by a previous run");
   }
 
+  // Hands the applications back should this process die while they are moved.
+  (void)start_capture_guardian();
   auto session = std::make_shared<DriverlessSession>();
   session->shared = shared;
   try {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/driverless_log.h"
+#include "capture/guardian.h"
 #include "util/log.h"
 
 namespace ondara {
@@ -71,6 +72,7 @@ unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
 }
 
 void write_locked(CaptureShared& shared) {
+  send_journal_to_guardian(journal_text(shared.journal));
   if (!shared.journal_file) return;
   std::lock_guard restore(restore_mutex());
   (void)write_journal(*shared.journal_file, shared.journal);
@@ -134,6 +136,7 @@ unsigned hand_back_session(CaptureShared& shared) {
   std::lock_guard lock(shared.journal_mutex);
   shared.journal.sinks.clear();
   shared.journal.streams.clear();
+  send_journal_to_guardian("");
   if (shared.journal_file) {
     std::lock_guard restore(restore_mutex());
     delete_journal(*shared.journal_file);
@@ -164,6 +167,24 @@ unsigned restore_app_volumes(const CaptureLayer& layer,
     }
   }
   if (journal_file && !journal_running) delete_journal(*journal_file);
+  return moved;
+}
+
+unsigned replay_journal(const CaptureLayer& layer, const CaptureJournal& journal) {
+  std::lock_guard restore(restore_mutex());
+  auto view = read_server(layer);
+  if (!view) return 0;
+  unsigned moved = 0;
+  for (const auto& entry : view->sinks) {
+    if (is_private_sink(entry.name) && private_sink_session(entry.name) == journal.session) {
+      moved += hand_back_sink(layer, *view, &journal, entry.name);
+    }
+  }
+  if (auto file = journal_path()) {
+    if (auto stored = read_journal(*file); stored && stored->session == journal.session) {
+      delete_journal(*file);
+    }
+  }
   return moved;
 }
 
