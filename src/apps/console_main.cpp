@@ -83,6 +83,7 @@ std::shared_ptr<AppHandle> console_app() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == kGuardianSwitch) return run_capture_guardian(argv[2]);
+  allow_capture_guardian();
   bool simulated = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == ondara::kGuardianSwitch) {
     return ondara::run_capture_guardian(argv[2]);
   }
+  ondara::allow_capture_guardian();
   if (int code = refuse_head_tracker_switch(argc, argv)) return code;
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);

@@ -23,6 +23,7 @@ constexpr std::string_view kDone = "done";
 struct GuardianLink {
   std::mutex mutex;
   int fd = -1;
+  bool allowed = false;
   bool tried = false;
 };
 GuardianLink& link() {
@@ -65,8 +66,14 @@ void send_message(std::string_view text) {
 
 }  // namespace
 
+void allow_capture_guardian() {
+  std::lock_guard lock(link().mutex);
+  link().allowed = true;
+}
+
 bool start_capture_guardian() {
   std::lock_guard lock(link().mutex);
+  if (!link().allowed) return false;
   if (link().tried) return link().fd >= 0;
   link().tried = true;
   int pair[2];

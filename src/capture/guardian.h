@@ -11,6 +11,9 @@ namespace ondara {
 
 inline constexpr std::string_view kGuardianSwitch = "--capture-guardian";
 
+// Only a program that answers the switch may start one (tests link the
+// capture code into binaries that do not): its main calls this first.
+void allow_capture_guardian();
 // In the program: starts the guardian the first time (later calls do
 // nothing); false when it cannot be started. Safe from any thread.
 bool start_capture_guardian();
