@@ -23,6 +23,8 @@
 #include "platform/audio/simulated_device_layer.h"
 #include "platform/capture/pulse_capture_layer.h"
 #include "platform/capture/simulated_capture_layer.h"
+#include "platform/media_session/mpris_media_session.h"
+#include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
 #include "routing/routing_restore.h"
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
   context->managed.routing_restore = std::make_shared<RoutingRestore>();
   context->routing = std::make_shared<const platform::RoutingLayer>(
       simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  context->media_session = std::make_shared<const platform::MediaSessionLayer>(
+      simulated ? platform::make_simulated_media_session(
+                      std::make_shared<platform::SimulatedMediaSession>())
+                : platform::make_mpris_media_session());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();

@@ -23,6 +23,7 @@
 #include "capture/guardian.h"
 #include "capture/hand_back.h"
 #include "platform/capture/pulse_capture_layer.h"
+#include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
@@ -62,6 +63,8 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  auto media_session =
+      std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
   // The level analyser, the output watchdog and the default-volume watcher;
   // stopping joins them.
   std::vector<PeriodicThread> background;
@@ -79,6 +82,7 @@ int run_desktop_program(int argc, char** argv) {
     context->managed.routing_restore = routing_restore;
     context->routing = routing;
     context->capture = engine->capture_layer;
+    context->media_session = media_session;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});

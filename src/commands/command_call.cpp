@@ -73,4 +73,11 @@ std::shared_ptr<const platform::CaptureLayer> CommandCall::capture() {
   return context->capture;
 }
 
+std::shared_ptr<const platform::MediaSessionLayer> CommandCall::media_session() {
+  if (failed()) return nullptr;
+  if (!context->media_session)
+    fail("no media-session layer for command `" + std::string(name) + "`");
+  return context->media_session;
+}
+
 }  // namespace ondara

@@ -2,6 +2,7 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { basis, fitView, screenToPlane, toPixels } from "../src/spatial/camera";
 import { fitRoom, roomToScreen, screenToRoom, spreadPosition } from "../src/spatial/geometry";
 import { type Launched, launchChromium, settledFrame } from "./browser";
 import { decodePng } from "./png";
@@ -129,6 +130,30 @@ describe("the spatial pages on the fake engine", () => {
     }
     expect(drawn).toBeGreaterThan(200);
     expect(await page.locator(".toast-error").count()).toBe(0);
+
+    // A click on empty space stops the drift; a dragged source keeps its height.
+    await expect.poll(() => page.locator(".source-chip").count()).toBe(3);
+    const box = (await page.locator(".room-3d").boundingBox())!;
+    await page.mouse.click(box.x + 12, box.y + 12);
+    await page.waitForSelector(".room-3d-canvas[data-az]");
+    const cam = await page.locator(".room-3d-canvas").evaluate((c) => ({ ...(c as HTMLElement).dataset }));
+    const room = { width: 9, length: 7, height: 3.5 };
+    const b = basis(room, Number(cam.az), Number(cam.el));
+    const fit = fitView(b, room, box.width / box.height, box.height, 40, 132, Number(cam.zoom));
+    const before = (await engineSources(page))[0] as { world_x: number; world_y: number; world_z: number };
+    const from = toPixels(b, fit, [before.world_x, before.world_y, before.world_z], box.width, box.height);
+    const to = toPixels(b, fit, [2, 5.5, before.world_z], box.width, box.height);
+    await dragInSteps(page, { x: box.x + from.x, y: box.y + from.y }, { x: box.x + to.x, y: box.y + to.y });
+    const after = (await engineSources(page))[0] as { world_x: number; world_y: number; world_z: number };
+    const under = screenToPlane(b, fit, to.x, to.y, box.width, box.height, before.world_z)!;
+    expect(after.world_z).toBeCloseTo(before.world_z, 3);
+    expect(Math.abs(after.world_x - under[0])).toBeLessThan(0.01);
+    expect(Math.abs(after.world_y - under[1])).toBeLessThan(0.01);
+    await page.mouse.click(box.x + 12, box.y + 12);
+    await page.mouse.move(box.x + to.x + 2, box.y + to.y + 1);
+    await expect.poll(() => page.locator(".room-3d-name").textContent()).toBe("Left");
+    expect(await page.locator(".room-3d-name").isVisible()).toBe(true);
+    await shot(page, "mix-3d");
     await page.context().close();
 
     const refused = await openSpatial(chromium.browser, server.url, {
@@ -218,6 +243,22 @@ describe("the spatial pages on the fake engine", () => {
     await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("set_source_mute", { reject: "Source 7 not found" }));
     await page.click(".inspector button:has-text('Mute')");
     expect(await page.locator(".inspector button:has-text('Mute')").getAttribute("aria-pressed")).toBe("false");
+
+    // Soloing one source dims the other's chip; removing the selected one clears the inspector.
+    await page.click(".inspector button:has-text('Solo')");
+    await expect.poll(() => page.locator(".source-chip:has-text('Right')").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.45");
+    await page.click(".inspector button:has-text('Remove')");
+    await expect.poll(() => page.textContent(".mixer-title")).toBe("Custom");
+    expect(await page.textContent(".inspector")).toContain("Pick a speaker in the room, or in the row under it, to tune it.");
+    // A source added by hand gets no role, even with a name that would infer one.
+    await clearCalls(page);
+    await page.click(".source-chip:has-text('Add source')");
+    await page.fill("role=dialog >> input", "Rear L");
+    await page.click("role=dialog >> button:has-text('Behind')");
+    await page.click("role=dialog >> button:text-is('Add')");
+    await expect.poll(() => callsOf(page, "create_audio_source")).toEqual([{ name: "Rear L", sourceType: "mono" }]);
+    expect((await callsOf(page, "set_source_3d_position"))[0]).toMatchObject({ azimuth: 180, elevation: 0, distance: 2.5 });
+    await expect.poll(() => page.textContent(".source-name")).toBe("Rear L");
     expect(errors).toEqual([]);
     await page.context().close();
   });

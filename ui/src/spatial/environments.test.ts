@@ -118,6 +118,21 @@ describe("arrangements", () => {
     expect(argsOf(fake, "create_audio_source")[0]).toEqual({ name: "Front L", sourceType: "mono", channelRole: "direct_l" });
   });
 
+  it("carries the last session's tones to the rebuilt sources where the names match", async () => {
+    const last = [{ id: 7, name: "Left" }, { id: 8, name: "Right" }, { id: 9, name: "Gone" }];
+    const fake = engine({}, {
+      brelvantine_sources: JSON.stringify(last),
+      kq_arrangement: "Stereo",
+      kq_source_eq_7: "[2,0,0,-4]",
+      kq_source_reverb_8: "0.3",
+      kq_source_eq_0: "[9,9,9,9]",
+    });
+    await restoreRoomAtStartup();
+    expect(argsOf(fake, "set_source_eq")).toEqual([{ sourceId: 0, gainsDb: [2, 0, 0, -4] }]);
+    expect(argsOf(fake, "set_source_reverb_send")).toEqual([{ sourceId: 1, amount: 0.3 }]);
+    expect(localStorage.getItem("kq_source_eq_0")).toBe("[2,0,0,-4]");
+  });
+
   it("restores a snapshot: flat tones send nothing, others land under the new id", async () => {
     const fake = engine({}, { kq_source_eq_0: "[5,5,5,5]", kq_source_reverb_1: "0.2" });
     await restoreArrangement({

@@ -13,8 +13,47 @@ import {
 } from "./environments";
 import { parseRoom, roomJson } from "./room_record";
 import { getRoomArrangement, setRoomArrangement } from "./room_mixes";
+import { loadSourceEq, loadSourceReverb, setSourceEqStored, setSourceReverbStored, toneActive } from "./source_settings";
+import { readSources } from "./client";
+import { isRecord, readJson } from "../store/local";
 
 let restoring: Promise<void> | null = null;
+
+// The tones and sends of the last session's sources, in list order. Engine
+// ids restart every run, so they are carried to the rebuilt sources by
+// position where the names match.
+interface Carried {
+  name: string;
+  eq: number[];
+  send: number;
+}
+let previousSession: Carried[] | null = null;
+
+export function rememberPreviousSession(): void {
+  if (previousSession !== null) return;
+  const list = readJson<unknown>("brelvantine_sources", []);
+  previousSession = (Array.isArray(list) ? list : [])
+    .filter(isRecord)
+    .filter((s) => typeof s.id === "number" && typeof s.name === "string")
+    .map((s) => ({ name: s.name as string, eq: loadSourceEq(s.id as number), send: loadSourceReverb(s.id as number) }));
+}
+
+async function carryPreviousSession(): Promise<void> {
+  const previous = previousSession ?? [];
+  if (!previous.some((p) => toneActive(p.eq) || Math.abs(p.send - 1) > 0.001)) return;
+  let list: Array<{ id: number; name: string }> = [];
+  try {
+    list = (await readSources()).list;
+  } catch {
+    return;
+  }
+  for (let i = 0; i < list.length; i++) {
+    const before = previous[i];
+    if (!before || before.name !== list[i].name) continue;
+    if (toneActive(before.eq)) await setSourceEqStored(list[i].id, before.eq);
+    if (Math.abs(before.send - 1) > 0.001) await setSourceReverbStored(list[i].id, before.send);
+  }
+}
 
 async function restoreRoom(): Promise<void> {
   const room = parseRoom(readText("kq_active_room"));
@@ -32,7 +71,9 @@ async function restoreRoom(): Promise<void> {
     await restoreArrangement(snapshot);
     return;
   }
+  rememberPreviousSession();
   await applyArrangement(keyForLabel(arrangementTable, readText("kq_arrangement")) ?? "stereo", { log: false });
+  await carryPreviousSession();
 }
 
 // Runs once per page load; later calls share the first call's result.
@@ -43,6 +84,7 @@ export function restoreRoomAtStartup(): Promise<void> {
 
 export function forgetRoomStartup(): void {
   restoring = null;
+  previousSession = null;
 }
 
 // The Mix page's "Save to room": answers the message to show and how long.

@@ -12,6 +12,7 @@ import { ROOM_APPLIED_EVENT, type RoomAppliedDetail } from "./environments";
 import { roomDefaultMix, spreadPosition, widthToSpread } from "./geometry";
 import { SOURCE_POLL_MS, forgetMixer, holdSync, pollSources, presetForLabel, refreshSources, selectSource, setWorldPosition } from "./mixer";
 import { asRoom, parseRoom } from "./room_record";
+import { rememberPreviousSession } from "./room_startup";
 import type { Listener, SpeakerAt, VirtualRoom } from "./types";
 import { type HoverId, type WorkspaceState, resetWorkspaceState, updateWorkspace, watchWorkspace, workspaceState } from "./workspace_store";
 
@@ -231,6 +232,8 @@ function followLabel(): void {
 export async function startWorkspace(): Promise<void> {
   if (started) return;
   started = true;
+  // Before the first poll overwrites the last session's list.
+  rememberPreviousSession();
   stops.push(watchWorkspace(onStateChange));
   followLabel();
   void refreshSources();

@@ -44,8 +44,19 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
   const flash = useRef(0);
   const levels = useRef({ l: 0, r: 0 });
   const frame = useRef<() => void>(() => {});
+  const nameTag = useRef<HTMLSpanElement>(null);
 
   useEffect(() => onWindowEvent("kq-object-spread", (d) => setSpread((s) => spreadFromEvent(d) ?? s)), []);
+  // The wheel zooms the view and must not scroll the page as well.
+  useEffect(() => {
+    const el = box.current!;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      camera.current = { ...camera.current, zoom: zoomBy(camera.current.zoom, e.deltaY) };
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
 
   const room = ws.room;
   const listener = localListener ? { ...ws.listener, ...localListener } : ws.listener;
@@ -196,7 +207,15 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
     r.render(lists.current, c.width, c.height);
     ctx.font = "11px system-ui, sans-serif";
     ctx.textAlign = "center";
+    const name = labels.current.find((l) => l.kind === "name");
+    const tag = nameTag.current;
+    if (tag) {
+      tag.hidden = !name;
+      if (name && tag.textContent !== name.text) tag.textContent = name.text;
+      if (name) tag.style.transform = `translate(${name.x}px, ${name.y}px) translate(-50%, -100%)`;
+    }
     for (const label of labels.current) {
+      if (label.kind === "name") continue;
       ctx.fillStyle = label.kind === "dim" ? "rgba(242,230,219,0.55)" : "rgba(242,230,219,0.95)";
       ctx.fillText(label.text, label.x, label.y);
     }
@@ -302,11 +321,11 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
         setHoverItem(null);
         hover(null);
       }}
-      onWheel={(e) => (camera.current = { ...camera.current, zoom: zoomBy(camera.current.zoom, e.deltaY) })}
       onDoubleClick={() => (camera.current = initialCamera())}
     >
       <canvas ref={canvas} className="room-3d-canvas" />
       <canvas ref={overlay} className="room-3d-labels" />
+      <span ref={nameTag} className="room-3d-name" hidden />
       {room ? <p className="room-hint">Drag to orbit · scroll to zoom · double-click to reset</p> : <p className="room-empty">Select a room to see the soundstage</p>}
     </div>
   );
