@@ -8,6 +8,7 @@
 #include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
+#include "commands/media_commands.h"
 #include "commands/routing_commands.h"
 #include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
@@ -122,10 +123,10 @@ constexpr auto kCommandTable = [] {
       {"arm_restore", &commands::arm_restore, kWorker},
       {"set_call_mode", &commands::set_call_mode, kWorker},
       {"get_call_status", &commands::get_call_status, kWorker},
-      {"get_now_playing", nullptr, kBlocking},
-      {"media_play_pause", nullptr, kBlocking},
-      {"media_next", nullptr, kBlocking},
-      {"media_previous", nullptr, kBlocking},
+      {"get_now_playing", &commands::get_now_playing, kBlocking},
+      {"media_play_pause", &commands::media_play_pause, kBlocking},
+      {"media_next", &commands::media_next, kBlocking},
+      {"media_previous", &commands::media_previous, kBlocking},
       {"get_source_analysis", nullptr, kWorker},
       {"get_track_analysis", nullptr, kWorker},
       {"reset_track_analysis", nullptr, kWorker},
