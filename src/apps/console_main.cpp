@@ -16,7 +16,6 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
-#include "capture/guardian.h"
 #include "commands/console.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
@@ -28,6 +27,7 @@
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
 #include "routing/routing_restore.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -84,8 +84,7 @@ std::shared_ptr<AppHandle> console_app() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == kGuardianSwitch) return run_capture_guardian(argv[2]);
-  allow_capture_guardian();
+  if (int code = run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   bool simulated = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -98,6 +97,16 @@ int main(int argc, char** argv) {
   }
   log_start();
 
+  auto routing = std::make_shared<const platform::RoutingLayer>(
+      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  auto restore = std::make_shared<RoutingRestore>();
+  // Against the sound server the armed output is journaled like the desktop
+  // program's: a dead run's is handed back first, a crash is guarded.
+  if (!simulated) {
+    replay_left_program_journal(routing);
+    if (auto journal = open_program_journal()) restore->journal = *journal;
+  }
+
   auto layer = std::make_shared<platform::AudioDeviceLayer>(
       simulated ? simulated_layer() : platform::make_pulse_device_layer());
   auto engine = AudioEngine::create(*layer);
@@ -108,12 +117,12 @@ int main(int argc, char** argv) {
 
   (*engine)->capture_layer = std::make_shared<const platform::CaptureLayer>(
       simulated ? simulated_capture_layer() : platform::make_pulse_capture_layer());
+  (*engine)->undo_journal = restore->journal;
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
   context->capture = (*engine)->capture_layer;
-  context->managed.routing_restore = std::make_shared<RoutingRestore>();
-  context->routing = std::make_shared<const platform::RoutingLayer>(
-      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  context->managed.routing_restore = restore;
+  context->routing = routing;
   context->media_session = std::make_shared<const platform::MediaSessionLayer>(
       simulated ? platform::make_simulated_media_session(
                       std::make_shared<platform::SimulatedMediaSession>())
@@ -138,8 +147,11 @@ int main(int argc, char** argv) {
   context.reset();
   // Captured applications go back to their own outputs.
   (*engine)->drop_driverless();
-  dismiss_capture_guardian();
   engine->reset();
+  // The end of input ends the console like a quit ends the desktop program:
+  // the armed output is made the default again.
+  (void)restore_default_output(*restore, *routing);
+  if (restore->journal) restore->journal->finish();
   log_flush();
   return 0;
 }

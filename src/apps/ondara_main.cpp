@@ -10,6 +10,7 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
 #include "platform/audio/pulse_device_layer.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 
 #ifdef ONDARA_HAVE_SHELL
@@ -20,7 +21,6 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
-#include "capture/guardian.h"
 #include "capture/hand_back.h"
 #include "platform/capture/pulse_capture_layer.h"
 #include "platform/media_session/mpris_media_session.h"
@@ -63,6 +63,7 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  std::shared_ptr<UndoJournal> journal;
   auto media_session =
       std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
   // The level analyser, the output watchdog and the default-volume watcher;
@@ -70,10 +71,19 @@ int run_desktop_program(int argc, char** argv) {
   std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
-  hooks.start_backend = [&engine]() -> Result<void> {
+  hooks.start_backend = [&engine, &routing, &routing_restore, &journal]() -> Result<void> {
+    // What a dead run left changed goes back before anything routes.
+    replay_left_program_journal(routing);
+    if (auto opened = open_program_journal()) {
+      journal = *opened;
+      routing_restore->journal = journal;
+    } else {
+      log_line("[ondara] undo journal unavailable: " + opened.error_text());
+    }
     auto created = create_engine();
     if (!created) return created.error();
     engine = *created;
+    engine->undo_journal = journal;
     return {};
   };
   hooks.make_command_handler = [&](const AppHandle& app) {
@@ -137,8 +147,9 @@ int run_desktop_program(int argc, char** argv) {
     engine->stop_passthrough();
     engine.reset();
   }
-  // Everything is handed back: the guardian ends without replaying.
-  dismiss_capture_guardian();
+  // A clean end: the guardian goes without replaying (anything not handed
+  // back stays in the journal for the next start).
+  if (journal) journal->finish();
   log_flush();
   return code;
 }
@@ -169,10 +180,7 @@ int run_headless() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == ondara::kGuardianSwitch) {
-    return ondara::run_capture_guardian(argv[2]);
-  }
-  ondara::allow_capture_guardian();
+  if (int code = ondara::run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   if (int code = refuse_head_tracker_switch(argc, argv)) return code;
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);

@@ -1,8 +1,5 @@
 #include "capture/capture_journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -108,27 +105,7 @@ Result<CaptureJournal> parse_journal(std::string_view text) {
 Result<std::filesystem::path> journal_path() {
   auto dir = app_state_dir();
   if (!dir) return dir.error();
-  return *dir / "driverless-volumes.json";
-}
-
-Result<void> write_journal(const std::filesystem::path& path, const CaptureJournal& journal) {
-  const std::string text = journal_text(journal);
-  const std::string temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error("cannot write " + temp);
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      return make_error("cannot write " + temp);
-    }
-    written += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return make_error("cannot replace " + path.string());
-  return {};
+  return *dir / kJournalFile;
 }
 
 std::optional<CaptureJournal> read_journal(const std::filesystem::path& path) {

@@ -1,8 +1,9 @@
 #pragma once
 // The undo journal of a capture session, "driverless-volumes.json" in the
 // state folder: the private sinks it made and, for every stream it moved, the
-// sink the stream came from. Written whole and atomically (0600) before each
-// move, so a crash at any point leaves enough to hand every stream back.
+// sink the stream came from. Written whole through the program's undo
+// journal (atomically, 0600, and to the guardian) before each move, so a
+// crash at any point leaves enough to hand every stream back.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,8 @@
 namespace ondara {
 
 inline constexpr std::string_view kPrivateSinkPrefix = "ondara_capture_";
+// The journal's file in the state folder (a section of the undo journal).
+inline constexpr std::string_view kJournalFile = "driverless-volumes.json";
 inline constexpr size_t kJournalLimit = 1 << 20;
 
 struct JournalSink {
@@ -42,8 +45,6 @@ Result<CaptureJournal> parse_journal(std::string_view text);
 
 // The journal's file: the state folder's driverless-volumes.json.
 Result<std::filesystem::path> journal_path();
-// Writes through a temporary file and a rename; mode 0600.
-Result<void> write_journal(const std::filesystem::path& path, const CaptureJournal& journal);
 // None when the file is absent or damaged.
 std::optional<CaptureJournal> read_journal(const std::filesystem::path& path);
 void delete_journal(const std::filesystem::path& path);

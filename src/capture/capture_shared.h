@@ -15,6 +15,7 @@
 
 #include "capture/capture_journal.h"
 #include "platform/capture/capture_layer.h"
+#include "undo/undo_journal.h"
 
 namespace ondara {
 
@@ -42,10 +43,10 @@ struct CaptureShared {
   std::mutex excluded_mutex;
   std::vector<uint32_t> excluded_pids;
 
-  // The undo record; written to `journal_file` (when known) on each change.
+  // The undo record; written to `undo` (when there is one) on each change.
   std::mutex journal_mutex;
   CaptureJournal journal;
-  std::optional<std::filesystem::path> journal_file;
+  std::shared_ptr<UndoJournal> undo;
 
   std::atomic<bool> stop{false};
   std::atomic<bool> feedback{false};

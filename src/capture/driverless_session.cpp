@@ -8,7 +8,6 @@
 #include "capture/capture_coordinator.h"
 #include "capture/capture_mixer.h"
 #include "capture/driverless_log.h"
-#include "capture/guardian.h"
 #include "capture/hand_back.h"
 #include "util/json/writer.h"
 
@@ -128,16 +127,16 @@ Result<void> start_driverless_capture(AudioEngine& audio,
   shared->layer = layer;
   shared->session = new_session_id();
   shared->own_pid = own_pid;
-  if (auto path = journal_path()) shared->journal_file = *path;
+  shared->undo = audio.undo_journal;
   shared->journal.session = shared->session;
-  const unsigned repaired = restore_app_volumes(*layer, shared->journal_file, shared->session);
+  std::optional<std::filesystem::path> left;
+  if (audio.undo_journal) left = audio.undo_journal->folder() / kJournalFile;
+  const unsigned repaired = restore_app_volumes(*layer, left, shared->session);
   if (repaired > 0) {
     log_driverless("repaired " + std::to_string(repaired) +
                    " app(s) left attenuated by a previous run");
   }
 
-  // Hands the applications back should this process die while they are moved.
-  (void)start_capture_guardian();
   auto session = std::make_shared<DriverlessSession>();
   session->shared = shared;
   try {

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "capture/driverless_log.h"
-#include "capture/guardian.h"
 #include "util/log.h"
 
 namespace ondara {
@@ -72,10 +71,9 @@ unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
 }
 
 void write_locked(CaptureShared& shared) {
-  send_journal_to_guardian(journal_text(shared.journal));
-  if (!shared.journal_file) return;
+  if (!shared.undo) return;
   std::lock_guard restore(restore_mutex());
-  (void)write_journal(*shared.journal_file, shared.journal);
+  (void)shared.undo->write(std::string(kJournalFile), journal_text(shared.journal));
 }
 
 }  // namespace
@@ -136,10 +134,9 @@ unsigned hand_back_session(CaptureShared& shared) {
   std::lock_guard lock(shared.journal_mutex);
   shared.journal.sinks.clear();
   shared.journal.streams.clear();
-  send_journal_to_guardian("");
-  if (shared.journal_file) {
+  if (shared.undo) {
     std::lock_guard restore(restore_mutex());
-    delete_journal(*shared.journal_file);
+    (void)shared.undo->clear(std::string(kJournalFile));
   }
   return moved;
 }
@@ -180,12 +177,19 @@ unsigned replay_journal(const CaptureLayer& layer, const CaptureJournal& journal
       moved += hand_back_sink(layer, *view, &journal, entry.name);
     }
   }
-  if (auto file = journal_path()) {
-    if (auto stored = read_journal(*file); stored && stored->session == journal.session) {
-      delete_journal(*file);
-    }
-  }
   return moved;
+}
+
+UndoSection capture_undo_section(std::shared_ptr<const CaptureLayer> layer) {
+  return {std::string(kJournalFile), [layer](const std::string& content) {
+            auto journal = parse_journal(content);
+            if (!journal) return;
+            const unsigned restored = replay_journal(*layer, *journal);
+            if (restored > 0) {
+              log_line("[ondara] restored " + std::to_string(restored) +
+                       " app volume(s) left attenuated by a previous run");
+            }
+          }};
 }
 
 void restore_left_captured_at_start(std::shared_ptr<const platform::CaptureLayer> layer) {

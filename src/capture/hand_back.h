@@ -29,13 +29,15 @@ unsigned restore_app_volumes(const platform::CaptureLayer& layer,
                              const std::optional<std::filesystem::path>& journal_file,
                              const std::string& running_session = {});
 
-// The guardian's replay after the program died: hands back the journal's own
-// session only (a new run may already capture), then removes the journal
-// file when it still holds that session.
+// Hands back the journal's own session only (a new run may already capture).
 unsigned replay_journal(const platform::CaptureLayer& layer, const CaptureJournal& journal);
 
-// The start-up hand-back: a thread of its own that replays what an earlier
-// run left and says so on standard error.
+// The journal as a section of the program's undo journal: the guardian and
+// the next start replay it (and say so on standard error).
+UndoSection capture_undo_section(std::shared_ptr<const platform::CaptureLayer> layer);
+
+// The start-up sweep: a thread of its own that hands back private sinks an
+// earlier run left without a journal, and says so on standard error.
 void restore_left_captured_at_start(std::shared_ptr<const platform::CaptureLayer> layer);
 
 }  // namespace ondara

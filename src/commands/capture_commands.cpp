@@ -7,6 +7,7 @@
 #include "capture/driverless_session.h"
 #include "capture/hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "undo/undo_journal.h"
 
 namespace ondara::commands {
 
@@ -56,7 +57,11 @@ CommandAnswer repair_app_volumes(CommandCall& call) {
     }
   }
   std::optional<std::filesystem::path> journal;
-  if (auto path = journal_path()) journal = *path;
+  if (engine->undo_journal) {
+    journal = engine->undo_journal->folder() / kJournalFile;
+  } else if (auto path = journal_path()) {
+    journal = *path;
+  }
   return answer_u32(restore_app_volumes(*capture, journal, running));
 }
 

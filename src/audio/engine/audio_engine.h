@@ -20,6 +20,7 @@
 namespace ondara {
 
 struct DriverlessSession;
+class UndoJournal;
 
 struct AudioEngine {
   platform::AudioDeviceLayer devices;
@@ -43,6 +44,9 @@ struct AudioEngine {
   std::shared_ptr<DriverlessSession> driverless;
   // What per-application capture runs over; none leaves it unsupported.
   std::shared_ptr<const platform::CaptureLayer> capture_layer;
+  // Where capture records what it moved, so a crash can be undone; none
+  // keeps the record in memory only.
+  std::shared_ptr<UndoJournal> undo_journal;
 
   // Builds the engine and opens the output stream on the default output
   // device. Fails with the output stream's text ("no default output device",

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "audio/engine/audio_engine.h"
@@ -21,6 +22,8 @@
 #include "capture/hand_back.h"
 #include "platform/capture/pulse_capture_layer.h"
 #include "support/pulse_server.h"
+#include "undo/undo_journal.h"
+#include "util/paths.h"
 
 namespace ondara::test {
 namespace {
@@ -74,6 +77,7 @@ struct DriverlessPulse : PulseServerTest {
     ASSERT_TRUE(created.ok()) << created.error_text();
     audio = *created;
     audio->capture_layer = capture;
+    audio->undo_journal = std::make_shared<UndoJournal>(app_state_dir().value(), GuardianLink{});
   }
 
   void TearDown() override {
@@ -173,7 +177,7 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
                          {{stream.index, *stream.pid, "pacat", "headset", 1.0f}}};
   auto file = journal_path();
   ASSERT_TRUE(file.ok());
-  ASSERT_TRUE(write_journal(*file, journal).ok());
+  std::ofstream(*file) << journal_text(journal);
   ASSERT_TRUE(capture->move_stream(stream.index, sink).ok());
   ASSERT_TRUE(set_default_sink(*server, "speakers").ok());
 

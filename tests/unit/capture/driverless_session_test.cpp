@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "capture/hand_back.h"
 #include "platform/audio/simulated_device_layer.h"
 #include "platform/capture/simulated_capture_layer.h"
+#include "undo/undo_journal.h"
 #include "util/paths.h"
 
 namespace ondara {
@@ -68,6 +70,7 @@ struct Session : ::testing::Test {
         platform::make_simulated_capture_layer(sim, 1));
     audio = AudioEngine::create(simulated_devices()).value();
     audio->capture_layer = layer;
+    audio->undo_journal = std::make_shared<UndoJournal>(state_dir / "com.velko.nelto", GuardianLink{});
   }
   void TearDown() override {
     audio.reset();
@@ -112,6 +115,16 @@ TEST_F(Session, CapturesPlayingTreesOnceAndLeavesOthersAlone) {
   EXPECT_TRUE(logged("pid 400 records our own output"));
   for (uint32_t s : {game, looping, ours, paused}) EXPECT_EQ(sink_of(s), "speakers") << s;
   EXPECT_TRUE(eventually(*sim, [&] { return driverless_status(*audio).sources == 1; }));
+  // Every move was journaled first.
+  auto journal = read_journal(journal_path().value());
+  ASSERT_TRUE(journal.has_value());
+  for (uint32_t moved : {parent, child}) {
+    EXPECT_TRUE(std::any_of(journal->streams.begin(), journal->streams.end(),
+                            [&](const JournalStream& s) {
+                              return s.index == moved && s.original_sink == "speakers";
+                            }))
+        << moved;
+  }
 
   // Audio played by the app reaches the engine's capture rings at unity.
   std::vector<float> frames(960, 0.25f);
@@ -164,12 +177,11 @@ TEST_F(Session, RepairMovesOnlyStreamsOnPrivateSinks) {
   const uint32_t c = sim->add_stream(300, gone);       // its session's journal is lost
   const uint32_t d = sim->add_stream(400, "headset");  // journaled, but never moved
   const auto file = journal_path().value();
-  ASSERT_TRUE(write_journal(file, {"00000000000000aa",
-                                   {{old, module}},
-                                   {{a, 100, "a", "headset", 1.0f},
-                                    {b, 999, "x", "headset", 1.0f},
-                                    {d, 400, "d", "speakers", 1.0f}}})
-                  .ok());
+  std::ofstream(file) << journal_text({"00000000000000aa",
+                                       {{old, module}},
+                                       {{a, 100, "a", "headset", 1.0f},
+                                        {b, 999, "x", "headset", 1.0f},
+                                        {d, 400, "d", "speakers", 1.0f}}});
   EXPECT_EQ(restore_app_volumes(*layer, file), 3u);
   EXPECT_EQ(sink_of(a), "headset");
   EXPECT_EQ(sink_of(b), "speakers");
@@ -189,7 +201,7 @@ TEST_F(Session, RepairMovesOnlyStreamsOnPrivateSinks) {
 
 TEST_F(Session, WithoutAServerTheJournalIsKept) {
   const auto file = journal_path().value();
-  ASSERT_TRUE(write_journal(file, {"00000000000000aa", {}, {}}).ok());
+  std::ofstream(file) << journal_text({"00000000000000aa", {}, {}});
   sim->failure = "Connection refused";
   EXPECT_EQ(restore_app_volumes(*layer, file), 0u);
   EXPECT_TRUE(std::filesystem::exists(file));
