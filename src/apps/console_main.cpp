@@ -15,6 +15,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "commands/console.h"
+#include "head/head_tracker.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
   context->managed.routing_restore = std::make_shared<RoutingRestore>();
+  context->managed.head_tracker = std::make_shared<head::HeadTracker>(head::real_tracker_system());
   context->routing = std::make_shared<const platform::RoutingLayer>(
       simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
   context->app = console_app();
