@@ -40,6 +40,8 @@ export interface SpatialOperations {
   isHeadTrackingOn(): boolean;
   sendHeadWatch(on: boolean): Promise<void>;
   sendShaping(): Promise<void>;
+  // Starts the tracker after an output switch; answers its name or null.
+  startHeadTracking(): Promise<string | null>;
   applyEnvironment(id: string): Promise<boolean>;
   applyArrangement(id: string): Promise<void>;
   captureArrangement(label: string): Promise<ArrangementSnapshot | null>;
@@ -64,6 +66,7 @@ function neutral(): SpatialOperations {
     isHeadTrackingOn: () => readText("kq_head_tracking") !== "0",
     sendHeadWatch: done,
     sendShaping: done,
+    startHeadTracking: async () => null,
     applyEnvironment: async () => false,
     applyArrangement: done,
     captureArrangement: async () => null,
