@@ -25,6 +25,9 @@ std::shared_ptr<const RoomHrtf> impulse_hrtf() {
   return std::make_shared<RoomHrtf>(RoomHrtf{hrtf->views, hrtf});
 }
 
+// A quick room to trace: absorbing, one source.
+TraceRoom quick_room() { return test::uniform_room(4, 5, 3, test::kFabric); }
+
 RoomWork work(std::optional<TraceRoom> room, float wet = 0.25f, float yaw = 0.0f) {
   return RoomWork{std::move(room), impulse_hrtf(), {kRate, yaw, wet}};
 }
@@ -100,7 +103,7 @@ TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
   LogCapture log;
   auto link = std::make_shared<RoomLink>();
   for (float width : {3.0f, 4.0f, 5.0f, 6.0f}) link->send(work(test::uniform_room(width, 8, 3, test::kBrick)));
-  link->send(work(test::initial_room()));
+  link->send(work(quick_room()));
   ASSERT_TRUE(start_room_worker(link));
   ASSERT_TRUE(link->wait_posted(1, 20s));
   link->send(work(std::nullopt, 0.1f));  // re-synthesis only: a response, no line
@@ -109,8 +112,8 @@ TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
   ASSERT_TRUE(link->wait_ended(20s));
   const auto lines = log.flushed();
   ASSERT_EQ(lines.size(), 1u);
-  // The initial room's line, not a brick room's.
-  const auto traced = trace_room(test::initial_room());
+  // The last room's line, not a brick room's.
+  const auto traced = trace_room(quick_room());
   EXPECT_NE(lines[0].find("rt60 " + format_fixed(estimate_rt60(traced.histogram, 2), 2) + " s"),
             std::string::npos)
       << lines[0];
@@ -131,7 +134,7 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
   {  // during a trace: it finishes, logs and ends without sending
     LogCapture log;
     auto link = std::make_shared<RoomLink>();
-    link->send(work(test::initial_room()));
+    link->send(work(quick_room()));
     ASSERT_TRUE(start_room_worker(link, [link] { link->close(); }));
     ASSERT_TRUE(link->wait_ended(20s));
     EXPECT_EQ(link->posted(), 0u);
@@ -142,7 +145,7 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
 TEST(RoomWorker, ReverbPlaysTheWorkersResponse) {
   auto reverb = RoomReverb::spawn(kRate);
   ASSERT_TRUE(reverb);
-  (*reverb)->send(work(test::initial_room()));
+  (*reverb)->send(work(quick_room()));
   ASSERT_TRUE((*reverb)->link()->wait_posted(1, 20s));
   std::vector<float> input(1024, 0.0f), left(1024), right(1024);
   input[0] = 1.0f;
