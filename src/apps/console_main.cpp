@@ -26,6 +26,7 @@
 #include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "undo/program_journal.h"
 #include "util/log.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   context->managed.engine = *engine;
   context->capture = (*engine)->capture_layer;
   context->managed.routing_restore = restore;
+  context->managed.remote_state = std::make_shared<RemoteState>();
   context->routing = routing;
   context->media_session = std::make_shared<const platform::MediaSessionLayer>(
       simulated ? platform::make_simulated_media_session(

@@ -25,6 +25,7 @@
 #include "platform/capture/pulse_capture_layer.h"
 #include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
 #include "shell/shell.h"
@@ -63,6 +64,7 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  auto remote_state = std::make_shared<RemoteState>();
   std::shared_ptr<UndoJournal> journal;
   auto media_session =
       std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
@@ -93,6 +95,7 @@ int run_desktop_program(int argc, char** argv) {
     context->routing = routing;
     context->capture = engine->capture_layer;
     context->media_session = media_session;
+    context->managed.remote_state = remote_state;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});

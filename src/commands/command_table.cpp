@@ -9,6 +9,7 @@
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/media_commands.h"
+#include "commands/remote_commands.h"
 #include "commands/routing_commands.h"
 #include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
@@ -140,11 +141,11 @@ constexpr auto kCommandTable = [] {
       {"head_tracking_repair_driver", nullptr, kBlocking},
       {"head_tracking_install_repair", nullptr, kBlocking},
       {"head_tracking_repair_installed", nullptr, kBlocking},
-      {"remote_start", nullptr, kWorker},
-      {"remote_stop", nullptr, kWorker},
-      {"remote_info", nullptr, kWorker},
-      {"remote_regenerate", nullptr, kWorker},
-      {"set_remote_state", nullptr, kWorker},
+      {"remote_start", &commands::remote_start, kWorker},
+      {"remote_stop", &commands::remote_stop, kWorker},
+      {"remote_info", &commands::remote_info, kWorker},
+      {"remote_regenerate", &commands::remote_regenerate, kWorker},
+      {"set_remote_state", &commands::set_remote_state, kWorker},
       {"show_main", &commands::show_main, kWorker},
       {"toggle_mini", &commands::toggle_mini, kWorker},
       {"log_listening_event", &commands::log_listening_event, kWorker},
