@@ -59,6 +59,23 @@ void BM_WholeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChain);
 
+// The same with the spatial stage on (upmix natural in the initial room).
+void BM_WholeChainUpmixNatural(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+  const auto input = interleaved_input();
+  std::vector<float> output(kFrames * 2);
+  const CaptureTarget capture{engine, 2};
+  const OutputTarget device{engine, 2, static_cast<float>(kRate)};
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    push_captured_frames(capture, input.data(), input.size());
+    render_output_block(device, output.data(), output.size());
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+BENCHMARK(BM_WholeChainUpmixNatural);
+
 void BM_BassEnhancer(benchmark::State& state) {
   EngineHandle engine = processing_engine();
   EngineState& s = engine->state;

@@ -9,6 +9,7 @@
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/routing_commands.h"
+#include "commands/spatial_commands.h"
 #include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
 
@@ -98,15 +99,15 @@ constexpr auto kCommandTable = [] {
       {"set_listener_target_position", nullptr, kWorker},
       {"get_current_listener_position", nullptr, kWorker},
       {"set_movement_smoothing", nullptr, kWorker},
-      {"set_spatial_profile", nullptr, kWorker},
+      {"set_spatial_profile", &commands::set_spatial_profile, kWorker},
       {"set_spatial_cues", nullptr, kWorker},
       {"set_spatial_emphasis", nullptr, kWorker},
       {"set_object_spread", nullptr, kWorker},
       {"set_channel_balance", nullptr, kWorker},
-      {"set_upmix_mode", nullptr, kWorker},
-      {"set_upmix_width", nullptr, kWorker},
-      {"set_upmix_depth", nullptr, kWorker},
-      {"get_upmix_info", nullptr, kWorker},
+      {"set_upmix_mode", &commands::set_upmix_mode, kWorker},
+      {"set_upmix_width", &commands::set_upmix_width, kWorker},
+      {"set_upmix_depth", &commands::set_upmix_depth, kWorker},
+      {"get_upmix_info", &commands::get_upmix_info, kWorker},
       {"apply_music_layers", nullptr, kWorker},
       {"clear_music_layers", nullptr, kWorker},
       {"driverless_supported", nullptr, kBlocking},

@@ -80,11 +80,15 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   float* right = s.block_r.data();
   s.dialogue_stage.process_block(left, right, n);
   if (s.bass_on) run_bass_enhancer(s, n);
-  for (size_t i = 0; i < n; ++i) {
-    left[i] *= v;
-    right[i] *= v;
-    s.processed_energy +=
-        static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+  if (s.spatial.active()) {
+    run_spatial_block(s.spatial, left, right, n, v, s.processed_energy);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      left[i] *= v;
+      right[i] *= v;
+      s.processed_energy +=
+          static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    }
   }
   if (s.hearing_stage.enabled) {
     s.hearing_stage.process_block(left, right, n);
