@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MiniPlayer } from "./mini/MiniPlayer";
+import { installSpatial } from "./spatial/install";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
 import { Root } from "./ui/Root";
 import "./styles.css";
@@ -9,6 +10,7 @@ const SPLASH_FADE_MS = 350;
 const SPLASH_REMOVE_MS = 450;
 
 const mini = new URLSearchParams(window.location.search).has("mini");
+if (!mini) installSpatial();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

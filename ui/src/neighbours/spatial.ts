@@ -26,7 +26,7 @@ export interface ArrangementSnapshot {
   depth?: number;
   upmixWidth?: number;
   upmixDepth?: number;
-  savedAt?: number;
+  savedAt?: string;
 }
 
 export interface Named {
