@@ -17,6 +17,13 @@ inline float wrap_degrees(float angle) {
   return static_cast<float>(a - 180.0);
 }
 
+// Angles within +-180 stay as they are (both ends included); others are
+// brought in by remainder.
+inline float wrap_into_180(float angle) {
+  if (angle >= -180.0f && angle <= 180.0f) return angle;
+  return wrap_degrees(angle);
+}
+
 // The same into (-180, 180]: +180 stays +180.
 inline float wrap_degrees_upper(float angle) {
   const float w = wrap_degrees(angle);

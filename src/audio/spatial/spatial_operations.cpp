@@ -69,6 +69,7 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   install_hrtf_set(sp, std::move(redesign.set), redesign.profile, released);
   for (auto& speaker : sp.upmixer.speakers) speaker.voice.clear();
   sp.upmixer.reset_state();
+  prepare_object_mixer(sp.objects, rate);
 }
 
 }  // namespace ondara

@@ -4,12 +4,16 @@
 // stage on, and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/spatial/listener.h"
+#include "audio/spatial/object_mixer.h"
 #include "audio/spatial/upmixer.h"
 
 namespace ondara {
 
 struct SpatialState {
   Upmixer upmixer;
+  ObjectMixer objects;
+  ListenerState listener;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
@@ -26,10 +30,15 @@ void reset_spatial_processing(SpatialState& s);
 void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
                       HrtfSetHandle& released);
 
+// Every non-bypass block, before any rendering: the listener's glide, copied
+// to the mixer, and the mixer's room scale.
+void step_listener(SpatialState& s);
+
 // The spatial stage of one block: renders `left`/`right` (n <= 256) and
 // writes the mix, times the chain gain v, back into them; adds the mix's
-// energy to `energy`. Audio thread, engine mutex held; never allocates.
+// energy to `energy` and n times the objects' loudness ratio to
+// `object_factor_sum`. Audio thread, engine mutex held; never allocates.
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
-                       double& energy);
+                       double& energy, double& object_factor_sum);
 
 }  // namespace ondara
