@@ -243,6 +243,22 @@ describe("the spatial pages on the fake engine", () => {
     await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("set_source_mute", { reject: "Source 7 not found" }));
     await page.click(".inspector button:has-text('Mute')");
     expect(await page.locator(".inspector button:has-text('Mute')").getAttribute("aria-pressed")).toBe("false");
+
+    // Soloing one source dims the other's chip; removing the selected one clears the inspector.
+    await page.click(".inspector button:has-text('Solo')");
+    await expect.poll(() => page.locator(".source-chip:has-text('Right')").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.45");
+    await page.click(".inspector button:has-text('Remove')");
+    await expect.poll(() => page.textContent(".mixer-title")).toBe("Custom");
+    expect(await page.textContent(".inspector")).toContain("Pick a speaker in the room, or in the row under it, to tune it.");
+    // A source added by hand gets no role, even with a name that would infer one.
+    await clearCalls(page);
+    await page.click(".source-chip:has-text('Add source')");
+    await page.fill("role=dialog >> input", "Rear L");
+    await page.click("role=dialog >> button:has-text('Behind')");
+    await page.click("role=dialog >> button:text-is('Add')");
+    await expect.poll(() => callsOf(page, "create_audio_source")).toEqual([{ name: "Rear L", sourceType: "mono" }]);
+    expect((await callsOf(page, "set_source_3d_position"))[0]).toMatchObject({ azimuth: 180, elevation: 0, distance: 2.5 });
+    await expect.poll(() => page.textContent(".source-name")).toBe("Rear L");
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -1,3 +1,4 @@
+import { readNumber } from "../store/local";
 import type { EngineSource } from "./types";
 import { zoneColour } from "./zones";
 import type { WorkspaceState } from "./workspace_store";
@@ -41,8 +42,8 @@ export function highlightedId(ws: Pick<WorkspaceState, "hoveredId" | "selectedId
 }
 
 export function viewSpread(): number {
-  const v = Number(localStorage.getItem("kq_object_spread"));
-  return Number.isFinite(v) && v > 0 ? v : 1;
+  const v = readNumber("kq_object_spread", 1);
+  return v > 0 ? v : 1;
 }
 
 export function spreadFromEvent(detail: unknown): number | null {

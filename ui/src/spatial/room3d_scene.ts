@@ -90,15 +90,21 @@ export function newLists(): Lists {
 export const PULSE_SPEED = 343 / 55;
 const GAP = 0.045;
 
-export function along(path: { points: V3[]; cumulative: number[] }, d: number): V3 {
+// The point `d` metres along a path, written into `out` (reused per frame).
+export function along(path: { points: V3[]; cumulative: number[] }, d: number, out: V3 = [0, 0, 0]): V3 {
   let i = 1;
   while (i < path.cumulative.length - 1 && path.cumulative[i] < d) i++;
   const seg = path.cumulative[i] - path.cumulative[i - 1] || 1;
   const t = clamp((d - path.cumulative[i - 1]) / seg, 0, 1);
   const a = path.points[i - 1];
   const b = path.points[i];
-  return [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t];
+  out[0] = a[0] + (b[0] - a[0]) * t;
+  out[1] = a[1] + (b[1] - a[1]) * t;
+  out[2] = a[2] + (b[2] - a[2]) * t;
+  return out;
 }
+
+const scratch: V3 = [0, 0, 0];
 
 export function cumulative(points: V3[]): number[] {
   const out = [0];
@@ -128,7 +134,10 @@ export function buildScene(s: SceneInput, lists: Lists, labels: Label[]): void {
   const aspect = vw / vh;
   const D = b.D;
   const sizeScale = Math.sqrt(s.zoom);
-  for (const list of Object.values(lists)) list.reset();
+  lists.fills.reset();
+  lists.lines.reset();
+  lists.glows.reset();
+  lists.points.reset();
   labels.length = 0;
   // Projection without allocations: this runs for every vertex of every frame.
   const [cx, cy, cz] = b.c;
@@ -284,7 +293,7 @@ export function buildScene(s: SceneInput, lists: Lists, labels: Label[]): void {
         const tail = 1 - k / 3;
         const al = path.gain * e * tail * tail * (path.order === 0 ? 0.85 : 0.6);
         if (al < 0.004) continue;
-        const p = along(path, (travelled / path.metres) * path.cumulative[path.cumulative.length - 1]);
+        const p = along(path, (travelled / path.metres) * path.cumulative[path.cumulative.length - 1], scratch);
         const size = (path.order === 0 ? 5.5 : 4.5) * (0.6 + 0.4 * tail);
         vert(lists.points, p, accent, Math.min(1, 1.3 * al), size, 0);
         vert(lists.glows, p, accent, 0.55 * al, size * 2.6, 1);
@@ -303,7 +312,7 @@ export function buildScene(s: SceneInput, lists: Lists, labels: Label[]): void {
       while (seg < ray.cumulative.length - 1 && ray.cumulative[seg] < travelled) seg++;
       const al = Math.min(1, hit.strength) * (ray.energy[seg] ?? 0) * 0.7;
       if (al < 0.01) continue;
-      const p = along(ray, travelled);
+      const p = along(ray, travelled, scratch);
       vert(lists.points, p, c, al, 4, 0);
       vert(lists.glows, p, c, 0.4 * al, 11, 1);
     }

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { clamp } from "../../store/local";
 import { refreshSources } from "../mixer";
-import { objectMove } from "../workspace";
+import { objectMove, objectMoved } from "../workspace";
 import { useWorkspace } from "../workspace_store";
 import { silenced } from "./SourceInspector";
 import { zoneColour } from "../zones";
@@ -45,6 +45,7 @@ export function HeightStrip() {
             onPointerUp={() => {
               if (drag?.id !== s.id) return;
               setDrag(null);
+              objectMoved();
               void refreshSources();
             }}
           >
