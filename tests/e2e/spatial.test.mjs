@@ -117,7 +117,7 @@ test('Spaces: a click on Concert Hall moves the listener into the hall', async (
 });
 
 test('Mix: the picker fills the mixer with The Ondara', async (t) => {
-  if (!(await needs(t, 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
   await go('mix');
   await clickText('.picker-grid button', 'The Ondara');
   await until(async () => (await answer('get_all_sources')).length === 13 && (await text('.mixer-title')) === 'The Ondara');
@@ -132,7 +132,7 @@ test('Mix: the picker fills the mixer with The Ondara', async (t) => {
 });
 
 test('dragging a source and the listener in the plan', async (t) => {
-  if (!(await needs(t, 'set_source_world_position', 'set_listener_target_position', 'get_all_sources'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'set_source_world_position', 'set_listener_target_position', 'get_all_sources'))) return;
   await go('mix');
   await until(async () => (await run('return document.querySelectorAll(".source-chip").length')) > 1);
   const box = await rect('.plan-view');
