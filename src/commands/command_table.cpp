@@ -8,6 +8,7 @@
 #include "commands/eq_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
+#include "commands/media_commands.h"
 #include "commands/mixer_commands.h"
 #include "commands/routing_commands.h"
 #include "commands/spatial_commands.h"
@@ -111,23 +112,23 @@ constexpr auto kCommandTable = [] {
       {"get_upmix_info", &commands::get_upmix_info, kWorker},
       {"apply_music_layers", nullptr, kWorker},
       {"clear_music_layers", nullptr, kWorker},
-      {"driverless_supported", nullptr, kBlocking},
-      {"start_driverless", nullptr, kBlocking},
-      {"stop_driverless", nullptr, kBlocking},
-      {"driverless_status", nullptr, kWorker},
+      {"driverless_supported", &commands::driverless_supported, kBlocking},
+      {"start_driverless", &commands::start_driverless, kBlocking},
+      {"stop_driverless", &commands::stop_driverless, kBlocking},
+      {"driverless_status", &commands::driverless_status, kWorker},
       {"driverless_log", &commands::driverless_log, kWorker},
-      {"repair_app_volumes", nullptr, kBlocking},
+      {"repair_app_volumes", &commands::repair_app_volumes, kBlocking},
       {"list_render_endpoints", &commands::list_render_endpoints, kBlocking},
       {"get_default_output", &commands::get_default_output, kBlocking},
       {"set_default_output", &commands::set_default_output, kBlocking},
       {"find_virtual_device", &commands::find_virtual_device, kBlocking},
       {"arm_restore", &commands::arm_restore, kWorker},
-      {"set_call_mode", nullptr, kWorker},
-      {"get_call_status", nullptr, kWorker},
-      {"get_now_playing", nullptr, kBlocking},
-      {"media_play_pause", nullptr, kBlocking},
-      {"media_next", nullptr, kBlocking},
-      {"media_previous", nullptr, kBlocking},
+      {"set_call_mode", &commands::set_call_mode, kWorker},
+      {"get_call_status", &commands::get_call_status, kWorker},
+      {"get_now_playing", &commands::get_now_playing, kBlocking},
+      {"media_play_pause", &commands::media_play_pause, kBlocking},
+      {"media_next", &commands::media_next, kBlocking},
+      {"media_previous", &commands::media_previous, kBlocking},
       {"get_source_analysis", nullptr, kWorker},
       {"get_track_analysis", nullptr, kWorker},
       {"reset_track_analysis", nullptr, kWorker},
