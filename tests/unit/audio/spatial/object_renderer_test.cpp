@@ -8,7 +8,7 @@
 namespace ondara {
 namespace {
 
-struct Mixer : ::testing::Test {
+struct ObjectRender : ::testing::Test {
   ObjectMixer m;
   std::vector<float> zeros = std::vector<float>(256, 0.0f);
   void SetUp() override {
@@ -29,7 +29,7 @@ struct Mixer : ::testing::Test {
   }
 };
 
-TEST_F(Mixer, OneSourceAheadIsTheMidDelayedByItsDistance) {
+TEST_F(ObjectRender, OneSourceAheadIsTheMidDelayedByItsDistance) {
   MixerSource& s = add();
   std::vector<float> l = zeros, r = zeros;
   l[0] = 1.0f;  // the mid of L = 1, R = 0 is 0.5
@@ -44,7 +44,7 @@ TEST_F(Mixer, OneSourceAheadIsTheMidDelayedByItsDistance) {
   EXPECT_EQ(s.render.block[22], 0.0f);
 }
 
-TEST_F(Mixer, AutoSourcesShareTheLevelAndPanByAzimuth) {
+TEST_F(ObjectRender, AutoSourcesShareTheLevelAndPanByAzimuth) {
   std::vector<float> l(256), r(256);
   for (size_t i = 0; i < 256; ++i) l[i] = r[i] = std::sin(0.05f * static_cast<float>(i));
   add();
@@ -66,7 +66,7 @@ TEST_F(Mixer, AutoSourcesShareTheLevelAndPanByAzimuth) {
   EXPECT_GT(left_side.render.dry[0], 0.4f);
 }
 
-TEST_F(Mixer, FarSourcesAreQuieterAndDarker) {
+TEST_F(ObjectRender, FarSourcesAreQuieterAndDarker) {
   m.room_width = m.room_length = m.room_height = 200.0f;
   m.listener = {100.0f, 100.0f, 100.0f, 0.0f};
   m.room_limit = 28.0f;
