@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/analysis_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/device_commands.h"
 #include "commands/dispatch.h"
@@ -126,10 +127,10 @@ constexpr auto kCommandTable = [] {
       {"media_play_pause", nullptr, kBlocking},
       {"media_next", nullptr, kBlocking},
       {"media_previous", nullptr, kBlocking},
-      {"get_source_analysis", nullptr, kWorker},
-      {"get_track_analysis", nullptr, kWorker},
-      {"reset_track_analysis", nullptr, kWorker},
-      {"get_content_tags", nullptr, kWorker},
+      {"get_source_analysis", &commands::get_source_analysis, kWorker},
+      {"get_track_analysis", &commands::get_track_analysis, kWorker},
+      {"reset_track_analysis", &commands::reset_track_analysis, kWorker},
+      {"get_content_tags", &commands::get_content_tags, kWorker},
       {"head_tracking_start", nullptr, kBlocking},
       {"head_tracking_stop", nullptr, kBlocking},
       {"head_tracking_watch", nullptr, kBlocking},

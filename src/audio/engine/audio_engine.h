@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/analysis/content_tags.h"
 #include "audio/engine/engine_state.h"
 #include "platform/audio/device_layer.h"
 #include "util/result.h"
@@ -33,6 +34,8 @@ struct AudioEngine {
   std::optional<std::string> input_device;  // pinned input; none = default
   std::mutex output_device_mutex;
   std::optional<std::string> output_device;  // pinned output; none = default
+  // The content tagger's latest result (its own mutex, never the engine's).
+  std::shared_ptr<TagSlot> tag_slot = std::make_shared<TagSlot>();
 
   // Builds the engine and opens the output stream on the default output
   // device. Fails with the output stream's text ("no default output device",
