@@ -18,9 +18,12 @@
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
+#include "platform/media_session/mpris_media_session.h"
+#include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
 #include "routing/routing_restore.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -70,6 +73,7 @@ std::shared_ptr<AppHandle> console_app() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   bool simulated = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,6 +86,16 @@ int main(int argc, char** argv) {
   }
   log_start();
 
+  auto routing = std::make_shared<const platform::RoutingLayer>(
+      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  auto restore = std::make_shared<RoutingRestore>();
+  // Against the sound server the armed output is journaled like the desktop
+  // program's: a dead run's is handed back first, a crash is guarded.
+  if (!simulated) {
+    replay_left_program_journal(routing);
+    if (auto journal = open_program_journal()) restore->journal = *journal;
+  }
+
   auto layer = std::make_shared<platform::AudioDeviceLayer>(
       simulated ? simulated_layer() : platform::make_pulse_device_layer());
   auto engine = AudioEngine::create(*layer);
@@ -92,9 +106,12 @@ int main(int argc, char** argv) {
 
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
-  context->managed.routing_restore = std::make_shared<RoutingRestore>();
-  context->routing = std::make_shared<const platform::RoutingLayer>(
-      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  context->managed.routing_restore = restore;
+  context->routing = routing;
+  context->media_session = std::make_shared<const platform::MediaSessionLayer>(
+      simulated ? platform::make_simulated_media_session(
+                      std::make_shared<platform::SimulatedMediaSession>())
+                : platform::make_mpris_media_session());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();
@@ -114,6 +131,10 @@ int main(int argc, char** argv) {
   command_runtime_shutdown(runtime);
   context.reset();
   engine->reset();
+  // The end of input ends the console like a quit ends the desktop program:
+  // the armed output is made the default again.
+  (void)restore_default_output(*restore, *routing);
+  if (restore->journal) restore->journal->finish();
   log_flush();
   return 0;
 }

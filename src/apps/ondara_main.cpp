@@ -10,6 +10,7 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
 #include "platform/audio/pulse_device_layer.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 
 #ifdef ONDARA_HAVE_SHELL
@@ -20,6 +21,7 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
@@ -45,7 +47,8 @@ int refuse_head_tracker_switch(int argc, char** argv) {
 
 ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
-  if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  if (!engine)
+    return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
   return engine;
 }
 
@@ -57,12 +60,23 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  std::shared_ptr<UndoJournal> journal;
+  auto media_session =
+      std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
   // The level analyser, the output watchdog and the default-volume watcher;
   // stopping joins them.
   std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
-  hooks.start_backend = [&engine]() -> Result<void> {
+  hooks.start_backend = [&engine, &routing, &routing_restore, &journal]() -> Result<void> {
+    // What a dead run left changed goes back before anything routes.
+    replay_left_program_journal(routing);
+    if (auto opened = open_program_journal()) {
+      journal = *opened;
+      routing_restore->journal = journal;
+    } else {
+      log_line("[ondara] undo journal unavailable: " + opened.error_text());
+    }
     auto created = create_engine();
     if (!created) return created.error();
     engine = *created;
@@ -73,6 +87,7 @@ int run_desktop_program(int argc, char** argv) {
     context->managed.engine = engine;
     context->managed.routing_restore = routing_restore;
     context->routing = routing;
+    context->media_session = media_session;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
@@ -125,6 +140,9 @@ int run_desktop_program(int argc, char** argv) {
     engine->stop_passthrough();
     engine.reset();
   }
+  // A clean end: the guardian goes without replaying (anything not handed
+  // back stays in the journal for the next start).
+  if (journal) journal->finish();
   log_flush();
   return code;
 }
@@ -155,6 +173,7 @@ int run_headless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = ondara::run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   if (int code = refuse_head_tracker_switch(argc, argv)) return code;
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);

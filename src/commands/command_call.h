@@ -76,6 +76,8 @@ struct CommandCall {
   std::shared_ptr<const platform::AudioDeviceLayer> devices();
   // The render-endpoint layer (likewise set by the console and shell).
   std::shared_ptr<const platform::RoutingLayer> routing();
+  // The media-session layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::MediaSessionLayer> media_session();
 
   // An argument by its key, read as T: float (f32), uint32_t (u32), uint8_t
   // (byte), bool, std::string, std::vector<T>, std::optional<T>, JsonValue,

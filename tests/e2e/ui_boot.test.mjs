@@ -9,7 +9,7 @@ import { invoke, screenshot, windowForFile } from './harness.mjs';
 
 const ROUTES = [
   ['home', 'Home'],
-  ['spaces', 'Spaces'],
+  ['spaces', 'Acoustic spaces'],
   ['mix', 'Mix'],
   ['headphones', 'Headphones'],
   ['personalization', 'Personalization'],

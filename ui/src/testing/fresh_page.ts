@@ -8,6 +8,7 @@ import { forgetPages } from "../shell/pages";
 import { resetShellState } from "../shell/shell_state";
 import { forgetVolumeTimers } from "../shell/volume";
 import { forgetSoundHistory } from "../sound_state/sound_state";
+import { forgetSpatial } from "../spatial/forget";
 import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "./fake_bridge";
 
 // Every test case starts as a fresh load of the page: empty storage, no
@@ -23,6 +24,7 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   forgetSoundHistory();
   resetHearing();
   resetSpatial();
+  forgetSpatial();
   resetShellState();
   forgetPages();
   installFakeBridge(answers);
