@@ -21,8 +21,11 @@
 #include "desktop/engine_watchdog.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "capture/hand_back.h"
+#include "platform/capture/pulse_capture_layer.h"
 #include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
 #include "shell/shell.h"
@@ -47,8 +50,9 @@ int refuse_head_tracker_switch(int argc, char** argv) {
 
 ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
-  if (!engine)
-    return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  (*engine)->capture_layer = std::make_shared<const ondara::platform::CaptureLayer>(
+      ondara::platform::make_pulse_capture_layer());
   return engine;
 }
 
@@ -60,6 +64,7 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  auto remote_state = std::make_shared<RemoteState>();
   std::shared_ptr<UndoJournal> journal;
   auto media_session =
       std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
@@ -80,6 +85,7 @@ int run_desktop_program(int argc, char** argv) {
     auto created = create_engine();
     if (!created) return created.error();
     engine = *created;
+    engine->undo_journal = journal;
     return {};
   };
   hooks.make_command_handler = [&](const AppHandle& app) {
@@ -87,12 +93,16 @@ int run_desktop_program(int argc, char** argv) {
     context->managed.engine = engine;
     context->managed.routing_restore = routing_restore;
     context->routing = routing;
+    context->capture = engine->capture_layer;
     context->media_session = media_session;
+    context->managed.remote_state = remote_state;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
   hooks.on_setup = [&engine, &background, &routing](const AppHandle& app) {
+    // Applications an earlier run left captured go back first.
+    restore_left_captured_at_start(engine->capture_layer);
     Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
     if (!analyser) {
       std::fputs("failed to spawn analyser thread\n", stderr);

@@ -76,6 +76,8 @@ struct CommandCall {
   std::shared_ptr<const platform::AudioDeviceLayer> devices();
   // The render-endpoint layer (likewise set by the console and shell).
   std::shared_ptr<const platform::RoutingLayer> routing();
+  // The capture layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::CaptureLayer> capture();
   // The media-session layer (likewise set by the console and shell).
   std::shared_ptr<const platform::MediaSessionLayer> media_session();
 

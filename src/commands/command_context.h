@@ -9,6 +9,7 @@
 
 #include "commands/app_handle.h"
 #include "platform/audio/device_layer.h"
+#include "platform/capture/capture_layer.h"
 #include "platform/media_session/media_session_layer.h"
 #include "platform/routing/routing_layer.h"
 
@@ -36,6 +37,8 @@ struct CommandContext {
   std::shared_ptr<const platform::AudioDeviceLayer> devices;
   // The sound server's render endpoints: default output and endpoint volume.
   std::shared_ptr<const platform::RoutingLayer> routing;
+  // The sound server as per-application capture sees it.
+  std::shared_ptr<const platform::CaptureLayer> capture;
   // The system media session: the current player and its transport.
   std::shared_ptr<const platform::MediaSessionLayer> media_session;
 };
