@@ -17,6 +17,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "commands/console.h"
+#include "head/head_tracker.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
       simulated ? platform::make_simulated_media_session(
                       std::make_shared<platform::SimulatedMediaSession>())
                 : platform::make_mpris_media_session());
+  context->managed.head_tracker = std::make_shared<head::HeadTracker>(head::real_tracker_system());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();

@@ -7,6 +7,7 @@
 #include "commands/dispatch.h"
 #include "commands/engine_commands.h"
 #include "commands/eq_commands.h"
+#include "commands/head_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/media_commands.h"
@@ -133,15 +134,15 @@ constexpr auto kCommandTable = [] {
       {"get_track_analysis", &commands::get_track_analysis, kWorker},
       {"reset_track_analysis", &commands::reset_track_analysis, kWorker},
       {"get_content_tags", &commands::get_content_tags, kWorker},
-      {"head_tracking_start", nullptr, kBlocking},
-      {"head_tracking_stop", nullptr, kBlocking},
-      {"head_tracking_watch", nullptr, kBlocking},
-      {"head_tracking_status", nullptr, kBlocking},
-      {"head_tracking_recenter", nullptr, kWorker},
-      {"head_tracking_set_shaping", nullptr, kWorker},
-      {"head_tracking_repair_driver", nullptr, kBlocking},
-      {"head_tracking_install_repair", nullptr, kBlocking},
-      {"head_tracking_repair_installed", nullptr, kBlocking},
+      {"head_tracking_start", &commands::head_tracking_start, kBlocking},
+      {"head_tracking_stop", &commands::head_tracking_stop, kBlocking},
+      {"head_tracking_watch", &commands::head_tracking_watch, kBlocking},
+      {"head_tracking_status", &commands::head_tracking_status, kBlocking},
+      {"head_tracking_recenter", &commands::head_tracking_recenter, kWorker},
+      {"head_tracking_set_shaping", &commands::head_tracking_set_shaping, kWorker},
+      {"head_tracking_repair_driver", &commands::head_tracking_repair_driver, kBlocking},
+      {"head_tracking_install_repair", &commands::head_tracking_install_repair, kBlocking},
+      {"head_tracking_repair_installed", &commands::head_tracking_repair_installed, kBlocking},
       {"remote_start", &commands::remote_start, kWorker},
       {"remote_stop", &commands::remote_stop, kWorker},
       {"remote_info", &commands::remote_info, kWorker},
