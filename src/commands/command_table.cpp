@@ -6,9 +6,11 @@
 #include "commands/dispatch.h"
 #include "commands/engine_commands.h"
 #include "commands/eq_commands.h"
+#include "commands/head_commands.h"
 #include "commands/hearing_commands.h"
 #include "commands/listening_log_commands.h"
 #include "commands/media_commands.h"
+#include "commands/remote_commands.h"
 #include "commands/routing_commands.h"
 #include "commands/test_signal_commands.h"
 #include "commands/window_commands.h"
@@ -131,20 +133,20 @@ constexpr auto kCommandTable = [] {
       {"get_track_analysis", nullptr, kWorker},
       {"reset_track_analysis", nullptr, kWorker},
       {"get_content_tags", nullptr, kWorker},
-      {"head_tracking_start", nullptr, kBlocking},
-      {"head_tracking_stop", nullptr, kBlocking},
-      {"head_tracking_watch", nullptr, kBlocking},
-      {"head_tracking_status", nullptr, kBlocking},
-      {"head_tracking_recenter", nullptr, kWorker},
-      {"head_tracking_set_shaping", nullptr, kWorker},
-      {"head_tracking_repair_driver", nullptr, kBlocking},
-      {"head_tracking_install_repair", nullptr, kBlocking},
-      {"head_tracking_repair_installed", nullptr, kBlocking},
-      {"remote_start", nullptr, kWorker},
-      {"remote_stop", nullptr, kWorker},
-      {"remote_info", nullptr, kWorker},
-      {"remote_regenerate", nullptr, kWorker},
-      {"set_remote_state", nullptr, kWorker},
+      {"head_tracking_start", &commands::head_tracking_start, kBlocking},
+      {"head_tracking_stop", &commands::head_tracking_stop, kBlocking},
+      {"head_tracking_watch", &commands::head_tracking_watch, kBlocking},
+      {"head_tracking_status", &commands::head_tracking_status, kBlocking},
+      {"head_tracking_recenter", &commands::head_tracking_recenter, kWorker},
+      {"head_tracking_set_shaping", &commands::head_tracking_set_shaping, kWorker},
+      {"head_tracking_repair_driver", &commands::head_tracking_repair_driver, kBlocking},
+      {"head_tracking_install_repair", &commands::head_tracking_install_repair, kBlocking},
+      {"head_tracking_repair_installed", &commands::head_tracking_repair_installed, kBlocking},
+      {"remote_start", &commands::remote_start, kWorker},
+      {"remote_stop", &commands::remote_stop, kWorker},
+      {"remote_info", &commands::remote_info, kWorker},
+      {"remote_regenerate", &commands::remote_regenerate, kWorker},
+      {"set_remote_state", &commands::set_remote_state, kWorker},
       {"show_main", &commands::show_main, kWorker},
       {"toggle_mini", &commands::toggle_mini, kWorker},
       {"log_listening_event", &commands::log_listening_event, kWorker},
