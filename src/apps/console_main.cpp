@@ -17,6 +17,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "commands/console.h"
+#include "head/head_tracker.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
@@ -26,6 +27,7 @@
 #include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "undo/program_journal.h"
 #include "util/log.h"
@@ -122,11 +124,13 @@ int main(int argc, char** argv) {
   context->managed.engine = *engine;
   context->capture = (*engine)->capture_layer;
   context->managed.routing_restore = restore;
+  context->managed.remote_state = std::make_shared<RemoteState>();
   context->routing = routing;
   context->media_session = std::make_shared<const platform::MediaSessionLayer>(
       simulated ? platform::make_simulated_media_session(
                       std::make_shared<platform::SimulatedMediaSession>())
                 : platform::make_mpris_media_session());
+  context->managed.head_tracker = std::make_shared<head::HeadTracker>(head::real_tracker_system());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();

@@ -37,10 +37,11 @@ Published& published() {
 
 // The microphone users as the server shows them: uncorked record streams on
 // real inputs, by their programs' paths; our own excluded.
-MicrophoneUsers read_microphone_users(const platform::CaptureLayer& layer) {
+// None when the server cannot be asked: what was published stays.
+std::optional<MicrophoneUsers> read_microphone_users(const platform::CaptureLayer& layer) {
   MicrophoneUsers users;
   auto streams = layer.list_recording();
-  if (!streams) return users;
+  if (!streams) return std::nullopt;
   for (const auto& s : *streams) {
     if (s.corked || !s.monitor_of.empty() || !s.pid || *s.pid == 0 || *s.pid == layer.own_pid) {
       continue;
@@ -157,7 +158,9 @@ std::vector<std::string> microphone_app_names() {
 }
 
 void scan_microphone_users_once(const platform::CaptureLayer& layer) {
-  MicrophoneUsers users = read_microphone_users(layer);
+  auto read = read_microphone_users(layer);
+  if (!read) return;
+  MicrophoneUsers users = std::move(*read);
   const bool any = !users.paths.empty();
   if (!publish_microphone_users(users)) return;
   const platform::ProcessSnapshot snapshot = any ? layer.snapshot_processes()

@@ -72,6 +72,7 @@ void DriverlessSession::stop() {
   }
   threads.clear();
   const unsigned restored = hand_back_session(*shared);
+  set_running_session("");
   log_driverless("stop: restored " + std::to_string(restored) + " app volume(s)");
   shared.reset();
 }
@@ -131,6 +132,7 @@ Result<void> start_driverless_capture(AudioEngine& audio,
   shared->journal.session = shared->session;
   std::optional<std::filesystem::path> left;
   if (audio.undo_journal) left = audio.undo_journal->folder() / kJournalFile;
+  set_running_session(shared->session);
   const unsigned repaired = restore_app_volumes(*layer, left, shared->session);
   if (repaired > 0) {
     log_driverless("repaired " + std::to_string(repaired) +

@@ -78,6 +78,16 @@ void write_locked(CaptureShared& shared) {
 
 }  // namespace
 
+static std::string& running() {
+  static std::string session;
+  return session;
+}
+
+void set_running_session(const std::string& session) {
+  std::lock_guard restore(restore_mutex());
+  running() = session;
+}
+
 std::mutex& restore_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -143,8 +153,12 @@ unsigned hand_back_session(CaptureShared& shared) {
 
 unsigned restore_app_volumes(const CaptureLayer& layer,
                              const std::optional<std::filesystem::path>& journal_file,
-                             const std::string& running_session) {
+                             const std::string& running_session_given) {
   std::lock_guard restore(restore_mutex());
+  // Any session of this process counts as running, also for a sweep that
+  // began before it started.
+  const std::string running_session =
+      running_session_given.empty() ? running() : running_session_given;
   std::optional<CaptureJournal> journal;
   if (journal_file) journal = read_journal(*journal_file);
   const bool journal_running =

@@ -16,6 +16,9 @@ namespace ondara {
 // Serialises journal writes, replays and sweeps across the process.
 std::mutex& restore_mutex();
 
+// The session this process runs (empty: none); sweeps never touch it.
+void set_running_session(const std::string& session);
+
 // One application's private sink, when its capture thread gives it up.
 void restore_process_volume(CaptureShared& shared, uint32_t pid);
 

@@ -60,7 +60,7 @@ struct CommandCall {
 
   // Managed objects, by their parameter names "engine", "tracker", "state".
   std::shared_ptr<AudioEngine> engine() { return managed(context->managed.engine, "engine"); }
-  std::shared_ptr<HeadTracker> tracker() {
+  std::shared_ptr<head::HeadTracker> tracker() {
     return managed(context->managed.head_tracker, "tracker");
   }
   std::shared_ptr<RoutingRestore> routing_restore() {

@@ -19,14 +19,16 @@ struct AudioEngine;
 struct RoutingRestore;
 struct RemoteState;
 struct TrayPause;
+namespace head {
 struct HeadTracker;
+}
 
 struct ManagedState {
   std::shared_ptr<AudioEngine> engine;
   std::shared_ptr<RoutingRestore> routing_restore;
   std::shared_ptr<RemoteState> remote_state;
   std::shared_ptr<TrayPause> tray_pause;
-  std::shared_ptr<HeadTracker> head_tracker;
+  std::shared_ptr<head::HeadTracker> head_tracker;
 };
 
 struct CommandContext {

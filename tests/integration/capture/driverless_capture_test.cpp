@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "audio/engine/audio_engine.h"
+#include "capture/call_detection.h"
 #include "capture/capture_journal.h"
 #include "capture/driverless_log.h"
 #include "capture/driverless_session.h"
 #include "capture/hand_back.h"
 #include "platform/capture/pulse_capture_layer.h"
+#include "support/child_process.h"
 #include "support/pulse_server.h"
 #include "undo/undo_journal.h"
 #include "util/paths.h"
@@ -185,6 +187,50 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   EXPECT_TRUE(all_on("headset", 1));
   EXPECT_FALSE(private_sinks_left());
   EXPECT_FALSE(std::filesystem::exists(*file));
+}
+
+TEST_F(DriverlessPulse, AnAppOnTheMicrophoneIsCapturedAsOnACall) {
+  ASSERT_TRUE(load_module(*server, "module-null-source", "source_name=mic").ok());
+  // "caller": a copy of pacat that records the microphone, then plays.
+  const std::string caller = server->dir + "/caller";
+  std::filesystem::copy_file("/usr/bin/pacat", caller);
+  const auto env = environment_without({});
+  auto recorder = spawn_process({caller, "--record", "-d", "mic", "--raw"}, env, -1, null_fd());
+  ASSERT_TRUE(recorder.ok());
+  const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  auto player = spawn_process({caller, "--playback", "-d", "speakers", "--raw",
+                               "--format=float32le", "--channels=2", "--rate=48000"},
+                              env, zeros, null_fd());
+  ::close(zeros);
+  ASSERT_TRUE(player.ok());
+  ASSERT_TRUE(eventually([&] {
+    scan_microphone_users_once(*capture);
+    return microphone_app_names() == std::vector<std::string>{"caller"} && playing().size() == 1;
+  }));
+
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  EXPECT_TRUE(eventually([&] {
+    return lines_containing("capture started pid " + std::to_string(*player) + " (on a call)") == 1;
+  }));
+  apply_call_mode(*audio->engine, true, false, true, 20.0f);
+  const std::string status = call_status_json(*audio->engine);
+  EXPECT_NE(status.find(R"("enabled":true)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("micApps":["caller"])"), std::string::npos) << status;
+  // Its audio flows to the call rings, which stay as long as the programme.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(audio->engine->mutex);
+    return audio->engine->state.call_live_at.has_value();
+  }));
+  apply_call_mode(*audio->engine, false, false, true, 20.0f);
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    EXPECT_TRUE(ring_empty(audio->engine->state.call_l));
+  }
+  stop_driverless_capture(*audio);
+  end_process(*player, 1000ms);
+  end_process(*recorder, 1000ms);
+  clear_on_call_pids();
+  publish_microphone_users({});
 }
 
 #ifdef ONDARA_CONSOLE_PROGRAM

@@ -126,6 +126,10 @@ TEST_F(Session, CapturesPlayingTreesOnceAndLeavesOthersAlone) {
         << moved;
   }
 
+  // A repair or start-up sweep meanwhile leaves the running session alone.
+  EXPECT_EQ(restore_app_volumes(*layer, std::nullopt), 0u);
+  EXPECT_EQ(sink_of(parent), own_sink);
+
   // Audio played by the app reaches the engine's capture rings at unity.
   std::vector<float> frames(960, 0.25f);
   ASSERT_TRUE(eventually(*sim, [&] {
