@@ -117,7 +117,7 @@ test('Spaces: a click on Concert Hall moves the listener into the hall', async (
 });
 
 test('Mix: the picker fills the mixer with The Ondara', async (t) => {
-  if (!(await needs(t, 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'create_audio_source', 'get_all_sources', 'set_source_3d_position', 'set_source_gain'))) return;
   await go('mix');
   await clickText('.picker-grid button', 'The Ondara');
   await until(async () => (await answer('get_all_sources')).length === 13 && (await text('.mixer-title')) === 'The Ondara');
@@ -132,7 +132,7 @@ test('Mix: the picker fills the mixer with The Ondara', async (t) => {
 });
 
 test('dragging a source and the listener in the plan', async (t) => {
-  if (!(await needs(t, 'set_source_world_position', 'set_listener_target_position', 'get_all_sources'))) return;
+  if (!(await needs(t, 'set_virtual_room', 'create_audio_source', 'set_source_world_position', 'set_listener_target_position'))) return;
   await go('mix');
   await until(async () => (await run('return document.querySelectorAll(".source-chip").length')) > 1);
   const box = await rect('.plan-view');
@@ -141,9 +141,11 @@ test('dragging a source and the listener in the plan', async (t) => {
   const center = (await answer('get_all_sources'))[0];
   const listener = await answer('get_current_listener_position');
   const from = toScreen(f, center.world_x, center.world_y);
-  const release = toScreen(f, listener.x + 4, listener.y + 3);
-  await drag({ x: box.x + from.x, y: box.y + from.y }, { x: box.x + release.x, y: box.y + release.y });
-  const target = toRoom(f, room.W, room.L, release.x, release.y);
+  // WebDriver points at whole pixels: the release pixel is the rounded one.
+  const whole = (p) => ({ x: Math.round(box.x + p.x), y: Math.round(box.y + p.y) });
+  const release = whole(toScreen(f, listener.x + 4, listener.y + 3));
+  await drag({ x: box.x + from.x, y: box.y + from.y }, release);
+  const target = toRoom(f, room.W, room.L, release.x - box.x, release.y - box.y);
   await until(async () => {
     const moved = (await answer('get_all_sources'))[0];
     return Math.abs(moved.world_x - target.x) < 0.01 && Math.abs(moved.world_y - target.y) < 0.01;
@@ -151,9 +153,9 @@ test('dragging a source and the listener in the plan', async (t) => {
   await screenshot(w.session, 'e2e-spatial-plan-drag');
 
   const at = toScreen(f, listener.x, listener.y);
-  const end = { x: at.x - 50, y: at.y + 30 };
-  await drag({ x: box.x + at.x, y: box.y + at.y }, { x: box.x + end.x, y: box.y + end.y });
-  const goal = toRoom(f, room.W, room.L, end.x, end.y);
+  const end = whole({ x: at.x - 50, y: at.y + 30 });
+  await drag({ x: box.x + at.x, y: box.y + at.y }, end);
+  const goal = toRoom(f, room.W, room.L, end.x - box.x, end.y - box.y);
   await until(async () => {
     const p = await answer('get_current_listener_position');
     return Math.abs(p.x - goal.x) < 0.01 && Math.abs(p.y - goal.y) < 0.01;
@@ -185,8 +187,11 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
   await go('spaces');
   await clickText('.env-card', 'Concert Hall');
   await go('mix');
+  // The picker builds anew: every id it hands out is above the old ones.
+  const oldIds = (await answer('get_all_sources')).map((s) => s.id);
+  const fresh = (list) => list.length === 13 && list.every((s) => s.id > Math.max(-1, ...oldIds));
   await clickText('.picker-grid button', 'The Ondara');
-  await until(async () => (await answer('get_all_sources')).length === 13);
+  await until(async () => fresh(await answer('get_all_sources')));
   await until(async () => (await run('return document.querySelectorAll(".source-chip").length')) === 14);
   await clickText('.source-chip', 'Wide L');
   await run('document.querySelector("[aria-label=\'Bass tone\']").focus();');
@@ -204,16 +209,19 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
   w.session = null;
   await new Promise((r) => setTimeout(r, 1000));
   w.session = await openWindow(w.driver);
-  await until(async () => (await stored('kq_last_version')) !== null, 20000);
-  await until(async () => (await answer('get_all_sources')).length === 13);
+  await until(async () => (await answer('get_all_sources')).length === 13, 20000);
   await go('mix');
   await until(async () => (await text('.mixer-title')) === 'The Ondara');
   assert.equal(await stored('kq_active_env_id'), 'concert-hall');
   const after = await answer('get_all_sources');
   assert.deepEqual(after.map((s) => [s.name, s.gain]), before.map((s) => [s.name, s.gain]));
-  const eqAfter = [];
-  for (const s of after) eqAfter.push(await answer('get_source_eq', { sourceId: s.id }));
-  assert.deepEqual(eqAfter, eqBefore);
+  // The tones follow the rebuilt sources once the start-up has carried them over.
+  const eqs = async () => {
+    const list = [];
+    for (const s of await answer('get_all_sources')) list.push(await answer('get_source_eq', { sourceId: s.id }));
+    return JSON.stringify(list);
+  };
+  await until(async () => (await eqs()) === JSON.stringify(eqBefore));
   assert.equal(await stored('kq_reverb_amount'), depth);
   assert.equal(await stored('kq_object_width'), width);
   assert.equal(await run('return document.querySelector("svg[aria-label=Width]").getAttribute("aria-valuenow")'), '70');

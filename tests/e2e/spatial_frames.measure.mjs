@@ -1,5 +1,6 @@
 import { test } from 'node:test';
-import { windowForFile } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { windowForFile, xwindow } from './harness.mjs';
 
 // Script time per animation frame of the room views in the real window
 // (every requestAnimationFrame callback timed in the page), with Concert
@@ -33,16 +34,32 @@ async function sample(label) {
     `interval p50 ${pct(gaps, 50).toFixed(1)} ms p95 ${pct(gaps, 95).toFixed(1)} ms`);
 }
 
+async function built(name) {
+  const r = await w.session.executeAsyncScript(`const [name, done] = arguments;
+    window.__ONDARA__.invoke(name, {}).then(() => done(true), (e) => done(e !== 'Command ' + name + ' not found'));`, name);
+  return r;
+}
+
 test('frame times of the room views', async () => {
+  // A window without focus draws its frames slowly.
+  execFileSync('xdotool', ['windowfocus', '--sync', String(xwindow('Ondara').id)]);
   await w.session.executeScript(timeFrames);
-  await w.session.executeScript('document.querySelector(\'nav button[data-route="spaces"]\').click();');
-  await w.session.wait(async () => w.session.executeScript('return !!document.querySelector(".env-card");'), 5000);
-  await w.session.executeScript('[...document.querySelectorAll(".env-card")].find((e) => e.textContent.includes("Concert Hall")).click();');
+  // Without the engine's room and source commands the default room is
+  // drawn bare: no sources, no rays.
+  const full = (await built('set_virtual_room')) && (await built('create_audio_source'));
+  if (full) {
+    await w.session.executeScript('document.querySelector(\'nav button[data-route="spaces"]\').click();');
+    await w.session.wait(async () => w.session.executeScript('return !!document.querySelector(".env-card");'), 5000);
+    await w.session.executeScript('[...document.querySelectorAll(".env-card")].find((e) => e.textContent.includes("Concert Hall")).click();');
+  }
   await w.session.executeScript('document.querySelector(\'nav button[data-route="mix"]\').click();');
-  await w.session.executeScript('[...document.querySelectorAll(".picker-grid button")].find((e) => e.textContent.includes("The Ondara")).click();');
-  await w.session.wait(async () => w.session.executeScript('return document.querySelectorAll(".source-chip").length === 14;'), 10000);
-  await w.session.executeScript('[...document.querySelectorAll(".source-chip")].find((e) => e.textContent.includes("Left")).click();');
-  await sample('3D view');
+  await w.session.wait(async () => w.session.executeScript('return !!document.querySelector(".room-3d");'), 10000);
+  if (full) {
+    await w.session.executeScript('[...document.querySelectorAll(".picker-grid button")].find((e) => e.textContent.includes("The Ondara")).click();');
+    await w.session.wait(async () => w.session.executeScript('return document.querySelectorAll(".source-chip").length === 14;'), 10000);
+    await w.session.executeScript('[...document.querySelectorAll(".source-chip")].find((e) => e.textContent.includes("Left")).click();');
+  }
+  await sample(full ? '3D view, Concert Hall, The Ondara, rays on' : '3D view, bare Recording Studio');
   await w.session.executeScript('[...document.querySelectorAll(".room-area button")].find((e) => e.textContent.trim() === "2D").click();');
-  await sample('plan view with pulses');
+  await sample(full ? 'plan view with pulses' : 'plan view, bare');
 });

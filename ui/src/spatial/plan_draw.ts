@@ -110,7 +110,8 @@ function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): vo
     ctx.beginPath();
     ctx.arc(at.x, at.y, m * s.fit.s, 0, Math.PI * 2);
     ctx.stroke();
-    ctx.fillText(`${m} m`, at.x + m * s.fit.s + 3, at.y - 6);
+    // Rings too small to tell apart in a large room go unlabelled.
+    if (s.fit.s >= 24) ctx.fillText(`${m} m`, at.x + m * s.fit.s + 3, at.y - 6);
   }
   ctx.setLineDash([]);
   const glow = 22 + Math.min((levels.l + levels.r) / 2, 1) * 26;

@@ -11,6 +11,7 @@ import { SoundRayLayer } from "../pulse_layer";
 import { rayPulsePaths, reflectionPulsePaths, validRays } from "../pulse_paths";
 import { hover, listenerMove, listenerMoved, objectMove, objectMoved, raysUnsupported, roomSourceMove } from "../workspace";
 import { useWorkspace } from "../workspace_store";
+import { useTheme } from "./use_theme";
 
 export const PAGE_PLAN_INSETS: Insets = { top: 46, right: 40, bottom: 152, left: 64 };
 
@@ -24,6 +25,7 @@ const wrap = (deg: number) => ((((deg + 180) % 360) + 360) % 360) - 180;
 
 export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: (id: number) => void; onEmpty: () => void }) {
   const ws = useWorkspace();
+  const theme = useTheme();
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const pulses = useRef<HTMLCanvasElement>(null);
@@ -56,7 +58,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
       ...s,
       at: roomToScreen(fit ?? { s: 1, dw: 0, dh: 0, offX: 0, offY: 0 }, ...xy(spreadPosition(s.worldX, s.worldY, listener.x, listener.y, spread, room.width, room.length))),
     }));
-  }, [ws.sources, room, fit, listener.x, listener.y, spread]);
+  }, [theme, ws.sources, room, fit, listener.x, listener.y, spread]);
 
   // Pulses: a WebGL2 layer over the plan, only while rays are shown.
   useEffect(() => {

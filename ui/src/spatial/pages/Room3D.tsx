@@ -13,6 +13,7 @@ import { Room3dRenderer } from "../room3d_gl";
 import { type Label, type Palette, type PulsePath3, type RayPulse3, buildScene, cumulative, newLists } from "../room3d_scene";
 import { hover, listenerMove, listenerMoved, objectMove, objectMoved, room3dUnsupported } from "../workspace";
 import { useWorkspace } from "../workspace_store";
+import { useTheme } from "./use_theme";
 
 type Drag =
   | { kind: "orbit"; x: number; y: number; start: Camera; moved: number }
@@ -30,6 +31,7 @@ function palette(): Palette {
 
 export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: number; onPick: (id: number) => void; onEmpty: () => void }) {
   const ws = useWorkspace();
+  const theme = useTheme();
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
@@ -66,7 +68,7 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
       const p = spreadPosition(s.worldX, s.worldY, listener.x, listener.y, spread, room.width, room.length);
       return { ...s, at: [p.x, p.y, clamp(s.worldZ, 0.15, room.height - 0.15)] as V3 };
     });
-  }, [ws.sources, room, listener.x, listener.y, spread]);
+  }, [theme, ws.sources, room, listener.x, listener.y, spread]);
 
   // Reflection geometry is rebuilt only when its inputs change.
   const lmm = `${Math.round(listener.x * 1000)},${Math.round(listener.y * 1000)}`;
@@ -90,7 +92,6 @@ export function Room3D({ top, bottom, onPick, onEmpty }: { top: number; bottom: 
         pan: clamp(0.5 + (points[0][0] - listener.x) / room.width, 0, 1),
       }];
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ws.reflectionPaths, lmm, room?.width, room?.length, room?.height]);
   const rays = useMemo(() => validRays(ws.tracedRays), [ws.tracedRays]);
   const rayPulses = useMemo((): RayPulse3[] => {
