@@ -50,6 +50,23 @@ void BM_TenBandCascadeStereoBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_TenBandCascadeStereoBlock);
 
+// Both channels side by side, as the chain runs them.
+void BM_TenBandCascadeTwoLanes(benchmark::State& state) {
+  BiquadCascade cascade;
+  cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
+  const auto left_in = test_block(1), right_in = test_block(-1);
+  std::vector<float> left(256), right(256);
+  RealtimeShare share{state, 256.0 / 48000.0};
+  for (auto _ : state) {
+    left = left_in;
+    right = right_in;
+    cascade.process_stereo_block(left.data(), right.data(), 256);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+BENCHMARK(BM_TenBandCascadeTwoLanes);
+
 void BM_LinearPhaseStereoBlock(benchmark::State& state) {
   auto eq = LinearPhaseEq::create();
   design_linear_phase_kernel(eq, ten_band_profile().bands);
