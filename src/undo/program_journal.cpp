@@ -1,5 +1,7 @@
 #include "undo/program_journal.h"
 
+#include "capture/hand_back.h"
+#include "platform/capture/pulse_capture_layer.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/default_output_journal.h"
 #include "undo/guardian.h"
@@ -9,7 +11,9 @@
 namespace ondara {
 
 UndoSections program_undo_sections(std::shared_ptr<const platform::RoutingLayer> routing) {
-  return {default_output_undo_section(std::move(routing))};
+  return {default_output_undo_section(std::move(routing)),
+          capture_undo_section(std::make_shared<const platform::CaptureLayer>(
+              platform::make_pulse_capture_layer()))};
 }
 
 Result<std::shared_ptr<UndoJournal>> open_program_journal() {

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { deviceWatcher, installHearing } from "./hearing/install";
 import { UnknownDeviceQuestion } from "./hearing/ui/UnknownDevice";
 import { MiniPlayer } from "./mini/MiniPlayer";
+import { installHeadTracking } from "./head/install";
 import { installSpatial } from "./spatial/install";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
 import { Root } from "./ui/Root";
@@ -15,6 +16,7 @@ const mini = new URLSearchParams(window.location.search).has("mini");
 if (!mini) {
   installSpatial();
   installHearing();
+  installHeadTracking();
 }
 
 createRoot(document.getElementById("root")!).render(

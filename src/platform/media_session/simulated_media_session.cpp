@@ -5,6 +5,7 @@ namespace ondara::platform {
 namespace {
 
 Result<void> transport(SimulatedMediaSession& s, std::atomic<int>& count, const char* failure) {
+  ++s.waiting;
   std::lock_guard lock(s.mutex);
   if (!s.current) return make_error("no active media session");
   if (s.fail_text) return make_error(failure + *s.fail_text);

@@ -20,6 +20,9 @@ struct SimulatedMediaSession {
   std::atomic<int> play_pauses{0};
   std::atomic<int> nexts{0};
   std::atomic<int> previouses{0};
+  // Transport calls that have begun; each then takes `mutex`, so a test that
+  // holds it keeps them waiting.
+  std::atomic<int> waiting{0};
 };
 
 MediaSessionLayer make_simulated_media_session(std::shared_ptr<SimulatedMediaSession> session);

@@ -1,4 +1,5 @@
 import { forgetDriverlessAnswer } from "../capture/driverless";
+import { forgetHeadTracking } from "../head/head_tracking";
 import { resetHearing } from "../neighbours/hearing";
 import { resetSpatial } from "../neighbours/spatial";
 import { forgetOptionState } from "../options/listening_options";
@@ -24,6 +25,7 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   forgetSoundHistory();
   resetHearing();
   resetSpatial();
+  forgetHeadTracking();
   forgetSpatial();
   resetShellState();
   forgetPages();

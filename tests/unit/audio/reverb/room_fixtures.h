@@ -20,6 +20,7 @@ inline const Surface kGlass = make_surface({0.18f, 0.06f, 0.04f, 0.03f, 0.02f, 0
 inline const Surface kPlaster = make_surface({0.29f, 0.1f, 0.05f, 0.04f, 0.07f, 0.09f}, 0.1f);
 inline const Surface kCarpet = make_surface({0.03f, 0.09f, 0.2f, 0.54f, 0.7f, 0.72f}, 0.3f);
 inline const Surface kOpen = make_surface({1, 1, 1, 1, 1, 1}, 0.0f);
+inline const Surface kFabric = make_surface({0.49f, 0.66f, 0.8f, 0.88f, 0.82f, 0.7f}, 0.5f);
 inline const Surface kConcrete = make_surface({0.01f, 0.01f, 0.02f, 0.02f, 0.02f, 0.03f}, 0.1f);
 
 // One material on every face, listener at the centre at 1.7 m, one source at

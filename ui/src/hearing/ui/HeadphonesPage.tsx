@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { HeadTrackingPanel } from "../../head/HeadTrackingPanel";
 import { onWindowEvent } from "../../store/events";
 import { DEVICE_SWITCHED } from "../headphones/bindings";
 import { GENERIC_ID, type SearchEntry } from "../headphones/catalog";
@@ -46,6 +47,8 @@ export function HeadphonesPage() {
         </button>
         {open ? <HeadphonePicker currentId={currentHeadphoneId()} onPick={pick} /> : null}
       </section>
+      <h2>Head tracking</h2>
+      <HeadTrackingPanel />
     </div>
   );
 }
