@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -286,6 +287,32 @@ TEST_F(RemoteServer, StartTwiceRegenerateAndStop) {
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(json_parse_value(*stopped)->find("port")->unsigned_integer, kRemoteDefaultPort);
   EXPECT_EQ(*remote_info(*state), "null");
+}
+
+// When the listening socket fails under the accept loop, the server no
+// longer counts as running, and a start binds afresh.
+TEST_F(RemoteServer, AcceptLoopEndingByItselfClearsThePort) {
+  start();
+  int listening = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int accepting = 0;
+    socklen_t len = sizeof accepting;
+    sockaddr_in at{};
+    socklen_t at_len = sizeof at;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &at_len) == 0 &&
+        ntohs(at.sin_port) == port)
+      listening = fd;
+  }
+  ASSERT_GE(listening, 0);
+  ::shutdown(listening, SHUT_RDWR);  // the pending accept fails with EINVAL
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*remote_info(*state) != "null" && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_EQ(*remote_info(*state), "null");
+  start();
+  EXPECT_EQ(ask(http_request("GET", "/ping", token)).status, "200 OK");
 }
 
 TEST_F(RemoteServer, NoFreePort) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/reverb/ir_synthesis.h"
 #include "unit/audio/reverb/room_fixtures.h"
 
 namespace ondara {
@@ -107,12 +108,18 @@ TEST(RayTracer, ExtremeRoomsStayFinite) {
   outside.sources[0] = {100, -3, 9, 1};
   auto boxed = one_source_room();
   boxed.boxes.push_back({{2, 3, 0}, {4, 5, 2.5f}, test::kConcrete});  // holds the listener
+  test::ImpulseHrtf hrtf;
   std::vector<TraceResult> traced;
   for (const TraceRoom& room : {tiny, huge, outside, boxed}) {
     traced.push_back(trace_room(room));
     for (float v : traced.back().histogram.values) ASSERT_TRUE(std::isfinite(v));
     for (size_t b = 0; b < kOctaveBands; ++b)
       EXPECT_TRUE(std::isfinite(estimate_rt60(traced.back().histogram, b)));
+    // And so is the response made from it.
+    const auto ir = synthesize_room_ir(traced.back().histogram, traced.back().earliest_bin,
+                                       hrtf.views, {48000.0f, 0.0f, 0.25f});
+    for (float v : ir.left) ASSERT_TRUE(std::isfinite(v));
+    for (float v : ir.right) ASSERT_TRUE(std::isfinite(v));
   }
   // The box around the listener is ignored: the trace equals the empty room's.
   EXPECT_EQ(traced.back().histogram.values, trace_room(one_source_room()).histogram.values);
