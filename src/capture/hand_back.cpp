@@ -55,6 +55,23 @@ std::string return_sink(const ServerView& view, const CaptureJournal* journal,
   return view.fallback;
 }
 
+// The sink a private sink's application played on before: the journal's
+// original sink of a stream of that pid, else the default output.
+std::string original_sink_of(const ServerView& view, const CaptureJournal* journal,
+                             const std::string& sink) {
+  if (journal) {
+    const std::string suffix = "_";
+    for (const auto& entry : journal->streams) {
+      if (sink.ends_with(suffix + std::to_string(entry.pid)) &&
+          private_sink_session(sink) == journal->session && !is_private_sink(entry.original_sink) &&
+          sink_known(view, entry.original_sink)) {
+        return entry.original_sink;
+      }
+    }
+  }
+  return view.fallback;
+}
+
 // Moves every stream off `sink`, then removes the sink; gives the streams moved.
 unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
                         const CaptureJournal* journal, const std::string& sink) {
@@ -64,6 +81,9 @@ unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
     const std::string target = return_sink(view, journal, stream);
     if (!target.empty() && layer.move_stream(stream.index, target)) ++moved;
   }
+  // The server remembers the private sink for an application whose stream
+  // ended while captured: its next stream goes where it played before.
+  (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink));
   for (const auto& entry : view.sinks) {
     if (entry.name == sink && entry.module) (void)layer.unload_module(*entry.module);
   }

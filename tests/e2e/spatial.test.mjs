@@ -12,7 +12,20 @@ const w = windowForFile('spatial', async (s) => {
   await s.executeScript("localStorage.setItem('kq_audio_setup_done', 'true');");
   await s.navigate().refresh();
   await s.wait(async () => s.executeScript('return document.readyState === "complete" && !!document.querySelector("nav");'), 15000);
+  await startSound(s);
 });
+
+// The engine moves the listener and the sources block by block: sound must
+// flow from the private server's monitor to its null output.
+async function startSound(s) {
+  const inputs = await invoke(s, 'list_input_devices', {});
+  const outputs = await invoke(s, 'list_output_devices', {});
+  if (inputs.ok && outputs.ok && inputs.value.length && outputs.value.length) {
+    await invoke(s, 'set_input_device', { deviceName: inputs.value[0] });
+    await invoke(s, 'set_output_device', { deviceName: outputs.value[0] });
+    await invoke(s, 'start_passthrough', {});
+  }
+}
 const PLAN_INSETS = { top: 46, right: 40, bottom: 152, left: 64 };
 
 const run = (script, ...args) => w.session.executeScript(script, ...args);
@@ -146,6 +159,7 @@ test('dragging a source and the listener in the plan', async (t) => {
   const release = whole(toScreen(f, listener.x + 4, listener.y + 3));
   await drag({ x: box.x + from.x, y: box.y + from.y }, release);
   const target = toRoom(f, room.W, room.L, release.x - box.x, release.y - box.y);
+
   await until(async () => {
     const moved = (await answer('get_all_sources'))[0];
     return Math.abs(moved.world_x - target.x) < 0.01 && Math.abs(moved.world_y - target.y) < 0.01;
@@ -156,10 +170,11 @@ test('dragging a source and the listener in the plan', async (t) => {
   const end = whole({ x: at.x - 50, y: at.y + 30 });
   await drag({ x: box.x + at.x, y: box.y + at.y }, end);
   const goal = toRoom(f, room.W, room.L, end.x - box.x, end.y - box.y);
+  // The engine glides the listener there block by block.
   await until(async () => {
     const p = await answer('get_current_listener_position');
     return Math.abs(p.x - goal.x) < 0.01 && Math.abs(p.y - goal.y) < 0.01;
-  });
+  }, 30000);
 });
 
 test('"Create custom room" builds Studio B and applies it', async (t) => {
@@ -192,8 +207,11 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
   const fresh = (list) => list.length === 13 && list.every((s) => s.id > Math.max(-1, ...oldIds));
   await clickText('.picker-grid button', 'The Ondara');
   await until(async () => fresh(await answer('get_all_sources')));
-  await until(async () => (await run('return document.querySelectorAll(".source-chip").length')) === 14);
+  // ... and the page shows them (a chip of an old id would select nothing).
+  const chipIds = () => run('return [...document.querySelectorAll(".source-chip[data-source-id]")].map((c) => Number(c.dataset.sourceId));');
+  await until(async () => fresh((await chipIds()).map((id) => ({ id }))));
   await clickText('.source-chip', 'Wide L');
+  await until(async () => (await run('return !!document.querySelector("[aria-label=\'Bass tone\']")')));
   await run('document.querySelector("[aria-label=\'Bass tone\']").focus();');
   for (let i = 0; i < 2; i++) await run(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageUp', bubbles: true }));`);
   await run('document.querySelector("svg[aria-label=Width]").focus();');
@@ -209,6 +227,7 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
   w.session = null;
   await new Promise((r) => setTimeout(r, 1000));
   w.session = await openWindow(w.driver);
+  await startSound(w.session);
   await until(async () => (await answer('get_all_sources')).length === 13, 20000);
   await go('mix');
   await until(async () => (await text('.mixer-title')) === 'The Ondara');

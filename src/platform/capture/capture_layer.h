@@ -101,6 +101,11 @@ struct CaptureLayer {
   // stream moved onto it for about two seconds.
   std::function<Result<void>(const std::string& sink)> kick_sink;
   std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
+  // The server's stream memory (which output an application's next stream
+  // goes to): every entry naming `from` is made to name `to`. Gives the
+  // entries rewritten; 0 where the server keeps no such memory.
+  std::function<Result<unsigned>(const std::string& from, const std::string& to)>
+      rewrite_stream_memory;
   // A record stream on `source` (10 ms fragments, never moved by the server).
   std::function<Result<RecordStreamPtr>(const std::string& source, uint32_t rate)> open_record;
   // Calls back with the index of every new playback stream.

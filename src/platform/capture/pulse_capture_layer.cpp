@@ -1,5 +1,6 @@
 #include "platform/capture/pulse_capture_layer.h"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
@@ -242,6 +243,53 @@ Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::
   return module;
 }
 
+struct MemoryEntry {
+  std::string name;
+  std::string device;
+  pa_channel_map map{};
+  pa_cvolume volume{};
+  int mute = 0;
+};
+
+struct MemoryQuery {
+  std::vector<MemoryEntry> entries;
+  bool failed = false;
+};
+
+Result<unsigned> rewrite_stream_memory(const PulseLayerOptions& options, const std::string& from,
+                                       const std::string& to) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  MemoryQuery q;
+  pa_operation* op = pa_ext_stream_restore_read(
+      (*control)->context,
+      [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+        auto* q = static_cast<MemoryQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info || !info->name || !info->device) return;
+        q->entries.push_back(
+            MemoryEntry{info->name, info->device, info->channel_map, info->volume, info->mute});
+      },
+      &q);
+  // A server without stream memory refuses the request: nothing to rewrite.
+  if (auto done = complete(**control, op); !done || q.failed) return 0u;
+  unsigned rewritten = 0;
+  for (auto& entry : q.entries) {
+    if (entry.device != from) continue;
+    pa_ext_stream_restore_info info{};
+    info.name = entry.name.c_str();
+    info.channel_map = entry.map;
+    info.volume = entry.volume;
+    info.device = to.c_str();
+    info.mute = entry.mute;
+    int ok = 0;
+    pa_operation* write = pa_ext_stream_restore_write((*control)->context, PA_UPDATE_REPLACE,
+                                                      &info, 1, 1, on_success, &ok);
+    if (auto done = complete(**control, write); done && ok) ++rewritten;
+  }
+  return rewritten;
+}
+
 }  // namespace
 
 CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
@@ -276,6 +324,9 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
         [&](pa_context* c, int* ok) {
           return pa_context_move_sink_input_by_name(c, stream, sink.c_str(), on_success, ok);
         });
+  };
+  layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to) {
+    return rewrite_stream_memory(options, from, to);
   };
   layer.open_record = [options](const std::string& source, uint32_t rate) {
     return pulse::open_record_stream(options, source, rate);

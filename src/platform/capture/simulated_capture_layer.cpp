@@ -145,6 +145,19 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     }
     return Error{"No such entity"};
   };
+  layer.rewrite_stream_memory = [sim](const std::string& from,
+                                     const std::string& to) -> Result<unsigned> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    unsigned n = 0;
+    for (auto& [entry, output] : sim->stream_memory) {
+      if (output == from) {
+        output = to;
+        ++n;
+      }
+    }
+    return n;
+  };
   layer.open_record = [sim](const std::string& source, uint32_t) -> Result<RecordStreamPtr> {
     uint32_t id = 0;
     {

@@ -22,6 +22,7 @@ struct SimulatedCapture {
   std::vector<SinkEntry> sinks;
   std::vector<PlayingStream> playing;
   std::set<uint32_t> unmovable;  // streams whose moves fail
+  std::map<std::string, std::string> stream_memory;  // entry → output
   std::vector<RecordingStream> recording;
   ProcessSnapshot processes;
   std::map<uint32_t, std::string> image_paths;

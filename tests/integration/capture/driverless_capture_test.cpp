@@ -189,6 +189,37 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   EXPECT_FALSE(std::filesystem::exists(*file));
 }
 
+TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayedBefore) {
+  ASSERT_TRUE(load_module(*server, "module-stream-restore", "").ok());
+  auto a = play_into_sink(*server, "headset", tone(440.0f, 0.2f));
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(eventually([&] { return playing().size() == 1; }));
+  const std::string sink = private_sink_name("0123456789abcdef", static_cast<uint32_t>((*a)->pid));
+  auto module = capture->load_private_sink(sink, 48000);
+  ASSERT_TRUE(module.ok());
+  const auto stream = playing().front();
+  auto file = journal_path();
+  ASSERT_TRUE(file.ok());
+  std::ofstream(*file) << journal_text({"0123456789abcdef",
+                                        {{sink, *module}},
+                                        {{stream.index, *stream.pid, "pacat", "headset", 1.0f}}});
+  ASSERT_TRUE(capture->move_stream(stream.index, sink).ok());  // the server remembers it
+  a->reset();  // the stream ends while captured
+  ASSERT_TRUE(eventually([&] { return playing().empty(); }));
+
+  EXPECT_EQ(restore_app_volumes(*capture, *file), 0u);
+  EXPECT_FALSE(private_sinks_left());
+  // The same application, asking for no output, plays on "headset" again.
+  const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  auto again = spawn_process({"pacat", "--playback", "--raw", "--format=float32le", "--channels=2",
+                              "--rate=48000", "--property=application.name=ondara-test-player"},
+                             environment_without({}), zeros, null_fd(), null_fd());
+  ::close(zeros);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(eventually([&] { return all_on("headset", 1); })) << describe();
+  end_process(*again, 1000ms);
+}
+
 TEST_F(DriverlessPulse, AnAppOnTheMicrophoneIsCapturedAsOnACall) {
   ASSERT_TRUE(load_module(*server, "module-null-source", "source_name=mic").ok());
   // "caller": a copy of pacat that records the microphone, then plays.

@@ -85,6 +85,8 @@ export class Session {
     if (this.closed || !this.pending) return;
     const answer = this.pending;
     this.pending = null;
+    // The answer is taken: its buttons go until the next question.
+    this.update({ buttons: [] });
     answer(value);
   }
 

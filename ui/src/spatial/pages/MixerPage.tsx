@@ -104,6 +104,7 @@ export function MixerPage() {
                 key={s.id}
                 type="button"
                 className="source-chip"
+                data-source-id={s.id}
                 aria-pressed={ws.selectedId === s.id}
                 title={ws.selectedId === s.id ? "Click again to let go" : undefined}
                 style={{ opacity: silenced(s, ws.sources) ? 0.45 : 1 }}
