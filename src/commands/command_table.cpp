@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/analysis_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/device_commands.h"
 #include "commands/dispatch.h"
@@ -131,10 +132,10 @@ constexpr auto kCommandTable = [] {
       {"media_play_pause", &commands::media_play_pause, kBlocking},
       {"media_next", &commands::media_next, kBlocking},
       {"media_previous", &commands::media_previous, kBlocking},
-      {"get_source_analysis", nullptr, kWorker},
-      {"get_track_analysis", nullptr, kWorker},
-      {"reset_track_analysis", nullptr, kWorker},
-      {"get_content_tags", nullptr, kWorker},
+      {"get_source_analysis", &commands::get_source_analysis, kWorker},
+      {"get_track_analysis", &commands::get_track_analysis, kWorker},
+      {"reset_track_analysis", &commands::reset_track_analysis, kWorker},
+      {"get_content_tags", &commands::get_content_tags, kWorker},
       {"head_tracking_start", &commands::head_tracking_start, kBlocking},
       {"head_tracking_stop", &commands::head_tracking_stop, kBlocking},
       {"head_tracking_watch", &commands::head_tracking_watch, kBlocking},

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/analysis/content_tags.h"
 #include "audio/engine/engine_state.h"
 #include "platform/audio/device_layer.h"
 #include "platform/capture/capture_layer.h"
@@ -47,6 +48,8 @@ struct AudioEngine {
   // Where capture records what it moved, so a crash can be undone; none
   // keeps the record in memory only.
   std::shared_ptr<UndoJournal> undo_journal;
+  // The content tagger's latest result (its own mutex, never the engine's).
+  std::shared_ptr<TagSlot> tag_slot = std::make_shared<TagSlot>();
 
   // Builds the engine and opens the output stream on the default output
   // device. Fails with the output stream's text ("no default output device",

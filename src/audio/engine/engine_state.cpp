@@ -28,6 +28,8 @@ EngineHandle make_engine_state() {
   s.hearing_stage = HearingStage::create(s.sample_rate);
   s.call_hearing_stage = HearingStage::create(s.sample_rate);
   s.tagger_feed = TaggerFeed::create();
+  s.track_analyzer = TrackAnalyzer::create();
+  s.source_analyzer = TrackAnalyzer::create();
   return shared;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/analysis/track_analyzer.h"
 #include "audio/engine/audio_levels.h"
 #include "audio/engine/biquad_cascade.h"
 #include "audio/engine/loud_guard.h"
@@ -174,6 +175,10 @@ struct EngineState {
   // Test signals and analysis feeds.
   ToneSpec tone;
   TaggerFeed tagger_feed;
+  // The processed output as played, and the captured input before any
+  // processing (src/audio/analysis).
+  TrackAnalyzer track_analyzer;
+  TrackAnalyzer source_analyzer;
 
   // Per-block scratch of the chain, kept here so blocks never allocate.
   std::array<float, kBlockFrames> block_l{};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "audio/analysis/track_analyzer.h"
 #include "audio/call/call_lane.h"
 #include "audio/engine/quality_report.h"
 
@@ -159,7 +160,9 @@ void run_processing_block(EngineState& s) {
   const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
   const CallLaneOutput call = mix_call_lane(s, n, started);
   // The raw captured frames, before any processing.
-  push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, s.input_channels >= 2, n);
+  const bool stereo = s.input_channels >= 2;
+  push_captured_block(s.source_analyzer, s.capture_l, s.capture_r, stereo, n);
+  push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, stereo, n);
   if (s.bypass) {
     run_bypass_path(s, n, call);
   } else {

@@ -1,6 +1,7 @@
 #include "audio/engine/rate_preparation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -46,6 +47,14 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.hearing_stage.design(rate);
   s.dialogue_stage.redesign(rate);
   s.tagger_feed.prepare(rate);  // keeps its ring storage
+  // An analysis begun at another rate would mix two band maps: start afresh.
+  for (TrackAnalyzer* analyzer : {&s.track_analyzer, &s.source_analyzer}) {
+    if (std::abs(analyzer->rate - rate) > 1.0f) {
+      analyzer->rate = rate;
+      analyzer->prepare();
+      analyzer->reset();
+    }
+  }
   install_spatial_redesign(s, spatial, rate, released_hrtf);
   // The call lane copies the redesigned EQ and follows the rate.
   sync_call_lane(s);

@@ -113,6 +113,7 @@ void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample*
       for (uint64_t slot = 2; slot < channels; ++slot) out[slot] = to_device_sample<Sample>(rest);
       last = rest;
     }
+    s.track_analyzer.push(left, last);
     feed_level_snapshot(s, s.last_left, last, rate);
   }
 }

@@ -1,0 +1,38 @@
+#pragma once
+// ContentTags: the content tagger's latest opinion of the captured audio, and
+// the slot (its own small mutex, never the engine mutex) that the tagger
+// thread writes and get_content_tags reads.
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ondara {
+
+struct ContentTags {
+  float speech = 0.0f;
+  float music = 0.0f;
+  float singing = 0.0f;
+  float rap = 0.0f;
+  float at_secs = 0.0f;   // seconds from the tagger's start to when the audio was taken
+  float infer_ms = 0.0f;  // front end and model run; 0 for a silent result
+  bool silent = false;    // too quiet to tag: no model run, scores 0
+};
+
+struct TagSlot {
+  std::mutex mutex;
+  std::optional<ContentTags> tags;  // empty until the first result
+
+  std::optional<ContentTags> read() {
+    std::lock_guard lock(mutex);
+    return tags;
+  }
+  void store(const ContentTags& t) {
+    std::lock_guard lock(mutex);
+    tags = t;
+  }
+};
+
+// Compact JSON object in field order, or "null" for none.
+std::string write_content_tags(const std::optional<ContentTags>& tags);
+
+}  // namespace ondara
