@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "failed to initialise audio engine: %s\n", engine.error_text().c_str());
     return 1;
   }
+  (*engine)->start_content_tagger();
 
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;

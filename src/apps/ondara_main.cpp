@@ -46,6 +46,7 @@ int refuse_head_tracker_switch(int argc, char** argv) {
 ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
   if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  (*engine)->start_content_tagger();
   return engine;
 }
 

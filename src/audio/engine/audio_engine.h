@@ -19,6 +19,8 @@
 
 namespace ondara {
 
+class TaggerThread;
+
 struct AudioEngine {
   platform::AudioDeviceLayer devices;
   EngineHandle engine;
@@ -34,8 +36,13 @@ struct AudioEngine {
   std::optional<std::string> input_device;  // pinned input; none = default
   std::mutex output_device_mutex;
   std::optional<std::string> output_device;  // pinned output; none = default
-  // The content tagger's latest result (its own mutex, never the engine's).
+  // The content tagger's latest result (its own mutex, never the engine's),
+  // and its thread, stopped and joined when the engine goes.
   std::shared_ptr<TagSlot> tag_slot = std::make_shared<TagSlot>();
+  std::unique_ptr<TaggerThread> tagger;
+
+  AudioEngine();
+  ~AudioEngine();
 
   // Builds the engine and opens the output stream on the default output
   // device. Fails with the output stream's text ("no default output device",
@@ -64,6 +71,12 @@ struct AudioEngine {
   std::optional<std::string> pinned_output_device();
 
   EngineMode mode();
+
+  // Starts the content tagger thread "ondara-tagger" on the model built into
+  // the program; once a second it tags the captured audio into tag_slot.
+  // When ONNX Runtime or the model cannot be loaded it logs one line and the
+  // program runs without tags.
+  void start_content_tagger();
 };
 
 }  // namespace ondara
