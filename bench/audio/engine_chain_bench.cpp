@@ -10,6 +10,7 @@
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rate_preparation.h"
 #include "audio/engine/stream_callbacks.h"
+#include "audio/spatial/mixer_operations.h"
 #include "realtime_share.h"
 
 namespace ondara {
@@ -58,6 +59,53 @@ void BM_WholeChain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeChain);
+
+// The same with the spatial stage on (upmix natural in the initial room).
+void BM_WholeChainUpmixNatural(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+  const auto input = interleaved_input();
+  std::vector<float> output(kFrames * 2);
+  const CaptureTarget capture{engine, 2};
+  const OutputTarget device{engine, 2, static_cast<float>(kRate)};
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    push_captured_frames(capture, input.data(), input.size());
+    render_output_block(device, output.data(), output.size());
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+BENCHMARK(BM_WholeChainUpmixNatural);
+
+// "The Ondara" arrangement: 13 mixer objects around the listener, 4 overhead.
+void BM_WholeChainThirteenObjects(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+  struct Speaker {
+    const char* role;
+    float azimuth, elevation;
+  };
+  const Speaker speakers[] = {{"center", 0, 0},       {"direct_l", -30, 0},  {"direct_r", 30, 0},
+                              {"ambient_l", -60, 0},  {"ambient_r", 60, 0},  {"ambient_l", -90, 0},
+                              {"ambient_r", 90, 0},   {"ambient_l", -135, 0}, {"ambient_r", 135, 0},
+                              {"height_l", -45, 45},  {"height_r", 45, 45},  {"ambient_l", -135, 45},
+                              {"ambient_r", 135, 45}};
+  for (const Speaker& sp : speakers) {
+    const uint32_t id = *create_audio_source(*engine, "s", "mono", sp.role);
+    set_source_3d_position(*engine, id, sp.azimuth, sp.elevation, 2.5f);
+  }
+  const auto input = interleaved_input();
+  std::vector<float> output(kFrames * 2);
+  const CaptureTarget capture{engine, 2};
+  const OutputTarget device{engine, 2, static_cast<float>(kRate)};
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    push_captured_frames(capture, input.data(), input.size());
+    render_output_block(device, output.data(), output.size());
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+BENCHMARK(BM_WholeChainThirteenObjects);
 
 void BM_BassEnhancer(benchmark::State& state) {
   EngineHandle engine = processing_engine();

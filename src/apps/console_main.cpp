@@ -8,6 +8,8 @@
 //
 // --simulated plays on an in-memory device layer (one output, one input)
 // instead of the sound server.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,12 +17,19 @@
 
 #include "audio/engine/audio_engine.h"
 #include "commands/console.h"
+#include "head/head_tracker.h"
 #include "commands/dispatch.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "platform/audio/simulated_device_layer.h"
+#include "platform/capture/pulse_capture_layer.h"
+#include "platform/capture/simulated_capture_layer.h"
+#include "platform/media_session/mpris_media_session.h"
+#include "platform/media_session/simulated_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
 #include "platform/routing/simulated_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -48,6 +57,13 @@ platform::RoutingLayer simulated_routing_layer() {
   return platform::make_simulated_routing_layer(routing);
 }
 
+// A simulated server whose one output is the simulated output.
+platform::CaptureLayer simulated_capture_layer() {
+  auto sim = std::make_shared<platform::SimulatedCapture>();
+  sim->add_sink("simulated-output");
+  return platform::make_simulated_capture_layer(sim, static_cast<uint32_t>(getpid()));
+}
+
 // The console has no windows and no event loop: window requests are refused
 // with a text that says so.
 std::shared_ptr<AppHandle> console_app() {
@@ -70,6 +86,7 @@ std::shared_ptr<AppHandle> console_app() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   bool simulated = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,6 +99,16 @@ int main(int argc, char** argv) {
   }
   log_start();
 
+  auto routing = std::make_shared<const platform::RoutingLayer>(
+      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  auto restore = std::make_shared<RoutingRestore>();
+  // Against the sound server the armed output is journaled like the desktop
+  // program's: a dead run's is handed back first, a crash is guarded.
+  if (!simulated) {
+    replay_left_program_journal(routing);
+    if (auto journal = open_program_journal()) restore->journal = *journal;
+  }
+
   auto layer = std::make_shared<platform::AudioDeviceLayer>(
       simulated ? simulated_layer() : platform::make_pulse_device_layer());
   auto engine = AudioEngine::create(*layer);
@@ -91,11 +118,20 @@ int main(int argc, char** argv) {
   }
   (*engine)->start_content_tagger();
 
+  (*engine)->capture_layer = std::make_shared<const platform::CaptureLayer>(
+      simulated ? simulated_capture_layer() : platform::make_pulse_capture_layer());
+  (*engine)->undo_journal = restore->journal;
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
-  context->managed.routing_restore = std::make_shared<RoutingRestore>();
-  context->routing = std::make_shared<const platform::RoutingLayer>(
-      simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
+  context->capture = (*engine)->capture_layer;
+  context->managed.routing_restore = restore;
+  context->managed.remote_state = std::make_shared<RemoteState>();
+  context->routing = routing;
+  context->media_session = std::make_shared<const platform::MediaSessionLayer>(
+      simulated ? platform::make_simulated_media_session(
+                      std::make_shared<platform::SimulatedMediaSession>())
+                : platform::make_mpris_media_session());
+  context->managed.head_tracker = std::make_shared<head::HeadTracker>(head::real_tracker_system());
   context->app = console_app();
   context->devices = layer;
   CommandRuntime runtime = make_command_runtime();
@@ -114,7 +150,13 @@ int main(int argc, char** argv) {
 
   command_runtime_shutdown(runtime);
   context.reset();
+  // Captured applications go back to their own outputs.
+  (*engine)->drop_driverless();
   engine->reset();
+  // The end of input ends the console like a quit ends the desktop program:
+  // the armed output is made the default again.
+  (void)restore_default_output(*restore, *routing);
+  if (restore->journal) restore->journal->finish();
   log_flush();
   return 0;
 }

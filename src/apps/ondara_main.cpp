@@ -10,6 +10,8 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
 #include "platform/audio/pulse_device_layer.h"
+#include "head/repair_switches.h"
+#include "undo/program_journal.h"
 #include "util/log.h"
 
 #ifdef ONDARA_HAVE_SHELL
@@ -18,9 +20,14 @@
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
 #include "desktop/engine_watchdog.h"
+#include "head/head_tracker.h"
 #include "desktop/exit_hand_back.h"
 #include "desktop/processing_toggle.h"
+#include "capture/hand_back.h"
+#include "platform/capture/pulse_capture_layer.h"
+#include "platform/media_session/mpris_media_session.h"
 #include "platform/routing/pulse_routing_layer.h"
+#include "remote/remote_state.h"
 #include "routing/routing_restore.h"
 #include "routing/volume_watcher.h"
 #include "shell/shell.h"
@@ -28,24 +35,11 @@
 
 namespace {
 
-// Head tracking and its repair are not built yet: refuse the two switches
-// clearly instead of starting the program.
-int refuse_head_tracker_switch(int argc, char** argv) {
-  for (const char* wanted : {"--bind-generic-hid", "--install-head-repair"}) {
-    for (int i = 0; i < argc; ++i) {
-      if (argv[i] && std::string(argv[i]) == wanted) {
-        std::fprintf(stderr, "[ondara] %s: head-tracker repair is not available in this build\n",
-                     wanted);
-        return 1;
-      }
-    }
-  }
-  return 0;
-}
-
 ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   auto engine = ondara::AudioEngine::create(ondara::platform::make_pulse_device_layer());
   if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
+  (*engine)->capture_layer = std::make_shared<const ondara::platform::CaptureLayer>(
+      ondara::platform::make_pulse_capture_layer());
   (*engine)->start_content_tagger();
   return engine;
 }
@@ -58,27 +52,48 @@ int run_desktop_program(int argc, char** argv) {
   auto routing =
       std::make_shared<const platform::RoutingLayer>(platform::make_pulse_routing_layer());
   auto routing_restore = std::make_shared<RoutingRestore>();
+  auto remote_state = std::make_shared<RemoteState>();
+  std::shared_ptr<UndoJournal> journal;
+  auto media_session =
+      std::make_shared<const platform::MediaSessionLayer>(platform::make_mpris_media_session());
+  // Stopped and joined before the engine goes (its threads turn the engine's scene).
+  auto head_tracker = std::make_shared<head::HeadTracker>(head::real_tracker_system());
   // The level analyser, the output watchdog and the default-volume watcher;
   // stopping joins them.
   std::vector<PeriodicThread> background;
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
-  hooks.start_backend = [&engine]() -> Result<void> {
+  hooks.start_backend = [&engine, &routing, &routing_restore, &journal]() -> Result<void> {
+    // What a dead run left changed goes back before anything routes.
+    replay_left_program_journal(routing);
+    if (auto opened = open_program_journal()) {
+      journal = *opened;
+      routing_restore->journal = journal;
+    } else {
+      log_line("[ondara] undo journal unavailable: " + opened.error_text());
+    }
     auto created = create_engine();
     if (!created) return created.error();
     engine = *created;
+    engine->undo_journal = journal;
     return {};
   };
   hooks.make_command_handler = [&](const AppHandle& app) {
     auto context = std::make_shared<CommandContext>();
     context->managed.engine = engine;
     context->managed.routing_restore = routing_restore;
+    context->managed.head_tracker = head_tracker;
     context->routing = routing;
+    context->capture = engine->capture_layer;
+    context->media_session = media_session;
+    context->managed.remote_state = remote_state;
     context->app = std::make_shared<const AppHandle>(app);
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
   hooks.on_setup = [&engine, &background, &routing](const AppHandle& app) {
+    // Applications an earlier run left captured go back first.
+    restore_left_captured_at_start(engine->capture_layer);
     Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
     if (!analyser) {
       std::fputs("failed to spawn analyser thread\n", stderr);
@@ -126,6 +141,9 @@ int run_desktop_program(int argc, char** argv) {
     engine->stop_passthrough();
     engine.reset();
   }
+  // A clean end: the guardian goes without replaying (anything not handed
+  // back stays in the journal for the next start).
+  if (journal) journal->finish();
   log_flush();
   return code;
 }
@@ -156,7 +174,8 @@ int run_headless() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int code = refuse_head_tracker_switch(argc, argv)) return code;
+  if (int code = ondara::run_program_guardian_if_asked(argc, argv); code >= 0) return code;
+  if (auto code = ondara::head::run_head_repair_switch(argc, argv)) return *code;
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);
 #else

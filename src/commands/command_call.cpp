@@ -67,4 +67,17 @@ std::shared_ptr<const platform::RoutingLayer> CommandCall::routing() {
   return context->routing;
 }
 
+std::shared_ptr<const platform::CaptureLayer> CommandCall::capture() {
+  if (failed()) return nullptr;
+  if (!context->capture) fail("no capture layer for command `" + std::string(name) + "`");
+  return context->capture;
+}
+
+std::shared_ptr<const platform::MediaSessionLayer> CommandCall::media_session() {
+  if (failed()) return nullptr;
+  if (!context->media_session)
+    fail("no media-session layer for command `" + std::string(name) + "`");
+  return context->media_session;
+}
+
 }  // namespace ondara

@@ -60,7 +60,7 @@ struct CommandCall {
 
   // Managed objects, by their parameter names "engine", "tracker", "state".
   std::shared_ptr<AudioEngine> engine() { return managed(context->managed.engine, "engine"); }
-  std::shared_ptr<HeadTracker> tracker() {
+  std::shared_ptr<head::HeadTracker> tracker() {
     return managed(context->managed.head_tracker, "tracker");
   }
   std::shared_ptr<RoutingRestore> routing_restore() {
@@ -76,6 +76,10 @@ struct CommandCall {
   std::shared_ptr<const platform::AudioDeviceLayer> devices();
   // The render-endpoint layer (likewise set by the console and shell).
   std::shared_ptr<const platform::RoutingLayer> routing();
+  // The capture layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::CaptureLayer> capture();
+  // The media-session layer (likewise set by the console and shell).
+  std::shared_ptr<const platform::MediaSessionLayer> media_session();
 
   // An argument by its key, read as T: float (f32), uint32_t (u32), uint8_t
   // (byte), bool, std::string, std::vector<T>, std::optional<T>, JsonValue,

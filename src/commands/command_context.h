@@ -9,6 +9,8 @@
 
 #include "commands/app_handle.h"
 #include "platform/audio/device_layer.h"
+#include "platform/capture/capture_layer.h"
+#include "platform/media_session/media_session_layer.h"
 #include "platform/routing/routing_layer.h"
 
 namespace ondara {
@@ -17,14 +19,16 @@ struct AudioEngine;
 struct RoutingRestore;
 struct RemoteState;
 struct TrayPause;
+namespace head {
 struct HeadTracker;
+}
 
 struct ManagedState {
   std::shared_ptr<AudioEngine> engine;
   std::shared_ptr<RoutingRestore> routing_restore;
   std::shared_ptr<RemoteState> remote_state;
   std::shared_ptr<TrayPause> tray_pause;
-  std::shared_ptr<HeadTracker> head_tracker;
+  std::shared_ptr<head::HeadTracker> head_tracker;
 };
 
 struct CommandContext {
@@ -35,6 +39,10 @@ struct CommandContext {
   std::shared_ptr<const platform::AudioDeviceLayer> devices;
   // The sound server's render endpoints: default output and endpoint volume.
   std::shared_ptr<const platform::RoutingLayer> routing;
+  // The sound server as per-application capture sees it.
+  std::shared_ptr<const platform::CaptureLayer> capture;
+  // The system media session: the current player and its transport.
+  std::shared_ptr<const platform::MediaSessionLayer> media_session;
 };
 
 }  // namespace ondara

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/json/reader.h"
 #include "util/utf8.h"
 
 namespace ondara {
@@ -31,8 +32,8 @@ struct FileDescriptor {
   }
 };
 
-// The whole file as text; empty when it is missing, unreadable or not UTF-8.
-std::string read_text_or_empty(const std::filesystem::path& path) {
+// The whole file's bytes; empty when it is missing or unreadable.
+std::string read_bytes_or_empty(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {};
   std::string text;
@@ -46,8 +47,27 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  if (!valid_utf8(text)) return {};
   return text;
+}
+
+// Appends to `out` every line of `bytes` that is an event: valid UTF-8 and
+// valid JSON, each with its line feed. A kill mid-append or a damaged disk
+// costs only the damaged lines.
+void append_whole_events(std::string_view bytes, std::string& out) {
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    const std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (line.empty() || !valid_utf8(line) || !json_parse_value(line)) continue;
+    out.append(line);
+    out.push_back('\n');
+  }
+}
+
+// Whether the file behind `fd`, `size` bytes long, ends inside a line.
+bool ends_mid_line(int fd, off_t size) {
+  char last = '\n';
+  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
 // Deletes `path`; a missing file is not a failure.
@@ -89,10 +109,13 @@ Result<void> append_listening_event(const std::filesystem::path& current, std::s
     (void)::rename(current.c_str(), rotated_listening_log_path(current).c_str());
   }
 
-  FileDescriptor file(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  FileDescriptor file(::open(current.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (file.fd < 0) return make_error(system_message(errno));
   struct stat before {};
   if (::fstat(file.fd, &before) != 0) return make_error(system_message(errno));
+  // A run killed mid-append left a fragment: the event starts a line of its
+  // own instead of being glued onto it.
+  if (ends_mid_line(file.fd, before.st_size)) line.insert(line.begin(), '\n');
 
   ssize_t written = -1;
   do {
@@ -112,8 +135,9 @@ Result<void> append_listening_event(const std::filesystem::path& current, std::s
 
 std::string read_listening_log_text(const std::filesystem::path& current) {
   std::lock_guard lock(log_file_mutex());
-  std::string text = read_text_or_empty(rotated_listening_log_path(current));
-  text += read_text_or_empty(current);
+  std::string text;
+  append_whole_events(read_bytes_or_empty(rotated_listening_log_path(current)), text);
+  append_whole_events(read_bytes_or_empty(current), text);
   return text;
 }
 

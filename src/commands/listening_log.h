@@ -28,14 +28,17 @@ std::optional<std::filesystem::path> listening_log_path(const AppHandle& app);
 std::filesystem::path rotated_listening_log_path(const std::filesystem::path& current);
 
 // Appends `event` with each CR and LF replaced by a space, then a line feed,
-// in one write. Rotates first when the current file is larger than the
+// in one write; when the file ends inside a line (a run killed mid-append),
+// a line feed goes first. Rotates first when the current file is larger than the
 // threshold (a failed rename is ignored). A failed open or write fails with
 // the system's message; a write that lands only part of the line is cut back
 // off the file so the next line starts clean.
 Result<void> append_listening_event(const std::filesystem::path& current, std::string_view event);
 
-// The rotated file's text followed by the current file's; a file that is
-// missing, unreadable or not valid UTF-8 counts as empty.
+// The events of the rotated file followed by the current file's, one per
+// line, each ending in a line feed. A line that is not valid UTF-8 or not
+// valid JSON (a fragment, stray bytes) is left out, the rest kept; a missing
+// or unreadable file counts as empty.
 std::string read_listening_log_text(const std::filesystem::path& current);
 
 // Deletes the current file, then the rotated one. Missing files are fine; an

@@ -4,14 +4,15 @@
 
 #include "audio/engine/stream_callbacks.h"
 #include "capture/driverless_log.h"
+#include "capture/driverless_session.h"
 #include "desktop/processing_toggle.h"
 #include "routing/render_endpoints.h"
 #include "util/log.h"
 
 namespace ondara {
 
-// No driverless capture session exists yet, so the feedback guard never
-// trips and a restart has no session to drop: it starts capture again.
+// A restart drops a driverless session first (its stop hands every
+// application back), then starts capture again.
 WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine,
                                            std::shared_ptr<const platform::RoutingLayer> routing) {
   WatchdogProbes p;
@@ -22,13 +23,16 @@ WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine,
     std::lock_guard<std::mutex> lock(engine->engine->mutex);
     return ring_size(engine->engine->state.capture_l);
   };
-  p.feedback_tripped = [] { return false; };
+  p.feedback_tripped = [engine] { return driverless_status(*engine).feedback; };
   p.default_output = [routing]() -> std::optional<std::string> {
     Result<std::string> id = default_render_endpoint_id(*routing);
     if (!id) return std::nullopt;
     return *id;
   };
-  p.restart = [engine] { return start_capture(*engine); };
+  p.restart = [engine] {
+    engine->drop_driverless();
+    return start_capture(*engine);
+  };
   p.log_driverless = [](const std::string& line) { log_driverless_str(line); };
   p.log_stderr = [](const std::string& line) { log_line(line); };
   return p;

@@ -144,4 +144,9 @@ std::optional<std::string> adapter_device_id(const platform::RenderSink& sink) {
   return "\\\\?\\" + bus + "#" + sink.name;
 }
 
+bool is_virtual_sink(const platform::RenderSink& sink) {
+  const std::optional<std::string> adapter = adapter_device_id(sink);
+  return adapter && endpoint_class(*adapter) == "virtual";
+}
+
 }  // namespace ondara

@@ -55,4 +55,7 @@ std::string endpoint_class(std::string_view lowered_device_id);
 // None when the sink reports none of these.
 std::optional<std::string> adapter_device_id(const platform::RenderSink& sink);
 
+// A null sink, remap or effect (class "virtual"): the cable and its kind.
+bool is_virtual_sink(const platform::RenderSink& sink);
+
 }  // namespace ondara

@@ -10,20 +10,26 @@
 
 namespace ondara {
 
-// Plans are made for unaligned arrays so they may be executed on any caller's
-// buffers. FFTW's in-place complex plans allocate a buffer on every execution,
-// so an in-place call runs the out-of-place plan into a scratch array taken
-// from a small preallocated pool and copies back; only when every scratch
-// array is in use by other threads does it fall back to the in-place plan.
-struct Fft::Plans {
-  static constexpr size_t kScratchArrays = 4;
-
+// One set of plans for one alignment. FFTW's in-place complex plans allocate
+// a buffer on every execution, so an in-place call runs the out-of-place plan
+// into a scratch array taken from a small preallocated pool and copies back;
+// only when every scratch array is in use by other threads does it fall back
+// to the in-place plan.
+struct Fft::PlanSet {
   fftwf_plan forward_out = nullptr;
   fftwf_plan forward_in = nullptr;
   fftwf_plan inverse_out = nullptr;
   fftwf_plan inverse_in = nullptr;
   fftwf_plan forward_real = nullptr;
   fftwf_plan inverse_real = nullptr;
+};
+
+struct Fft::Plans {
+  static constexpr size_t kScratchArrays = 4;
+
+  PlanSet unaligned;  // for arrays on any boundary
+  PlanSet aligned;    // only for arrays on kFftAlignment boundaries
+  // Aligned, so the in-place detour can take the aligned plans.
   std::array<fftwf_complex*, kScratchArrays> scratch{};
   std::array<std::atomic<bool>, kScratchArrays> scratch_busy{};
 };
@@ -41,24 +47,44 @@ void make_planner_thread_safe() {
   std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
 
-std::unique_ptr<Fft::Plans> make_plans(size_t n) {
+template <class T>
+T* aligned_array(size_t n) {
+  return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kFftAlignment}));
+}
+
+void free_aligned(void* p) { ::operator delete(p, std::align_val_t{kFftAlignment}); }
+
+Fft::PlanSet make_plan_set(size_t n, unsigned flags) {
   const int size = static_cast<int>(n);
-  const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
-  // ESTIMATE planning never touches the arrays, but FFTW wants real ones.
-  auto* a = fftwf_alloc_complex(n);
-  auto* b = fftwf_alloc_complex(n);
-  auto* r = fftwf_alloc_real(n);
+  // ESTIMATE planning never touches the arrays, but FFTW wants real ones; an
+  // aligned plan is only valid for arrays aligned like these.
+  auto* a = aligned_array<fftwf_complex>(n);
+  auto* b = aligned_array<fftwf_complex>(n);
+  auto* r = aligned_array<float>(n);
+  Fft::PlanSet set;
+  set.forward_out = fftwf_plan_dft_1d(size, a, b, FFTW_FORWARD, flags);
+  set.forward_in = fftwf_plan_dft_1d(size, a, a, FFTW_FORWARD, flags);
+  set.inverse_out = fftwf_plan_dft_1d(size, a, b, FFTW_BACKWARD, flags);
+  set.inverse_in = fftwf_plan_dft_1d(size, a, a, FFTW_BACKWARD, flags);
+  set.forward_real = fftwf_plan_dft_r2c_1d(size, r, a, flags);
+  set.inverse_real = fftwf_plan_dft_c2r_1d(size, a, r, flags);
+  free_aligned(a);
+  free_aligned(b);
+  free_aligned(r);
+  return set;
+}
+
+void destroy(Fft::PlanSet& set) {
+  for (fftwf_plan p : {set.forward_out, set.forward_in, set.inverse_out, set.inverse_in,
+                       set.forward_real, set.inverse_real})
+    if (p) fftwf_destroy_plan(p);
+}
+
+std::unique_ptr<Fft::Plans> make_plans(size_t n) {
   auto plans = std::make_unique<Fft::Plans>();
-  plans->forward_out = fftwf_plan_dft_1d(size, a, b, FFTW_FORWARD, flags);
-  plans->forward_in = fftwf_plan_dft_1d(size, a, a, FFTW_FORWARD, flags);
-  plans->inverse_out = fftwf_plan_dft_1d(size, a, b, FFTW_BACKWARD, flags);
-  plans->inverse_in = fftwf_plan_dft_1d(size, a, a, FFTW_BACKWARD, flags);
-  plans->forward_real = fftwf_plan_dft_r2c_1d(size, r, a, flags);
-  plans->inverse_real = fftwf_plan_dft_c2r_1d(size, a, r, flags);
-  for (auto& buffer : plans->scratch) buffer = fftwf_alloc_complex(n);
-  fftwf_free(a);
-  fftwf_free(b);
-  fftwf_free(r);
+  plans->unaligned = make_plan_set(n, FFTW_ESTIMATE | FFTW_UNALIGNED);
+  plans->aligned = make_plan_set(n, FFTW_ESTIMATE);
+  for (auto& buffer : plans->scratch) buffer = aligned_array<fftwf_complex>(n);
   return plans;
 }
 
@@ -69,17 +95,22 @@ fftwf_complex* as_fftw(const std::complex<float>* p) {
   return reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(p));
 }
 
-// Runs an in-place complex transform without letting FFTW allocate.
-void execute_in_place(Fft::Plans& plans, fftwf_plan out_of_place, fftwf_plan in_place,
-                      fftwf_complex* data, size_t n) {
+const Fft::PlanSet& plans_for(const Fft::Plans& plans, const void* a, const void* b) {
+  return fft_aligned(a) && fft_aligned(b) ? plans.aligned : plans.unaligned;
+}
+
+// Runs an in-place complex transform without letting FFTW allocate: out of
+// place into an aligned scratch array, so the plan follows `data` alone.
+void execute_in_place(Fft::Plans& plans, bool forward, fftwf_complex* data, size_t n) {
+  const Fft::PlanSet& set = plans_for(plans, data, data);
   for (size_t i = 0; i < Fft::Plans::kScratchArrays; ++i) {
     if (plans.scratch_busy[i].exchange(true, std::memory_order_acquire)) continue;
-    fftwf_execute_dft(out_of_place, data, plans.scratch[i]);
+    fftwf_execute_dft(forward ? set.forward_out : set.inverse_out, data, plans.scratch[i]);
     std::memcpy(data, plans.scratch[i], n * sizeof(fftwf_complex));
     plans.scratch_busy[i].store(false, std::memory_order_release);
     return;
   }
-  fftwf_execute_dft(in_place, data, data);
+  fftwf_execute_dft(forward ? set.forward_in : set.inverse_in, data, data);
 }
 
 }  // namespace
@@ -87,10 +118,9 @@ void execute_in_place(Fft::Plans& plans, fftwf_plan out_of_place, fftwf_plan in_
 Fft::Fft(size_t n, std::unique_ptr<Plans> plans) : n_(n), plans_(std::move(plans)) {}
 
 Fft::~Fft() {
-  for (fftwf_plan p : {plans_->forward_out, plans_->forward_in, plans_->inverse_out,
-                       plans_->inverse_in, plans_->forward_real, plans_->inverse_real})
-    if (p) fftwf_destroy_plan(p);
-  for (auto* buffer : plans_->scratch) fftwf_free(buffer);
+  destroy(plans_->unaligned);
+  destroy(plans_->aligned);
+  for (auto* buffer : plans_->scratch) free_aligned(buffer);
 }
 
 std::shared_ptr<const Fft> Fft::get(size_t n) {
@@ -108,24 +138,25 @@ std::shared_ptr<const Fft> Fft::get(size_t n) {
 
 void Fft::forward(const std::complex<float>* in, std::complex<float>* out) const {
   if (in == out)
-    execute_in_place(*plans_, plans_->forward_out, plans_->forward_in, as_fftw(out), n_);
+    execute_in_place(*plans_, true, as_fftw(out), n_);
   else
-    fftwf_execute_dft(plans_->forward_out, as_fftw(in), as_fftw(out));
+    fftwf_execute_dft(plans_for(*plans_, in, out).forward_out, as_fftw(in), as_fftw(out));
 }
 
 void Fft::inverse(const std::complex<float>* in, std::complex<float>* out) const {
   if (in == out)
-    execute_in_place(*plans_, plans_->inverse_out, plans_->inverse_in, as_fftw(out), n_);
+    execute_in_place(*plans_, false, as_fftw(out), n_);
   else
-    fftwf_execute_dft(plans_->inverse_out, as_fftw(in), as_fftw(out));
+    fftwf_execute_dft(plans_for(*plans_, in, out).inverse_out, as_fftw(in), as_fftw(out));
 }
 
 void Fft::forward_real(const float* in, std::complex<float>* out) const {
-  fftwf_execute_dft_r2c(plans_->forward_real, const_cast<float*>(in), as_fftw(out));
+  fftwf_execute_dft_r2c(plans_for(*plans_, in, out).forward_real, const_cast<float*>(in),
+                        as_fftw(out));
 }
 
 void Fft::inverse_real(std::complex<float>* in, float* out) const {
-  fftwf_execute_dft_c2r(plans_->inverse_real, as_fftw(in), out);
+  fftwf_execute_dft_c2r(plans_for(*plans_, in, out).inverse_real, as_fftw(in), out);
 }
 
 }  // namespace ondara

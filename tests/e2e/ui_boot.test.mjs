@@ -9,7 +9,7 @@ import { invoke, screenshot, windowForFile } from './harness.mjs';
 
 const ROUTES = [
   ['home', 'Home'],
-  ['spaces', 'Spaces'],
+  ['spaces', 'Acoustic spaces'],
   ['mix', 'Mix'],
   ['headphones', 'Headphones'],
   ['personalization', 'Personalization'],
@@ -62,6 +62,19 @@ test('every route can be reached from the navigation', async () => {
     const file = await screenshot(w.session, `e2e-ui-${route}`);
     assert.ok(fs.statSync(file).size > 1000);
   }
+});
+
+test('the head-tracking card waits for a supported headset', async () => {
+  await w.session.executeScript('localStorage.setItem("kq_head_tracking", "0");');
+  for (const route of ['home', 'headphones']) {
+    await w.session.executeScript(`document.querySelector('nav button[data-route="${route}"]').click();`);
+  }
+  const text = 'Connect a supported headset to turn this on.';
+  await w.session.wait(
+    async () => w.session.executeScript('return document.querySelector("main").textContent.includes(arguments[0]);', text),
+    5000,
+  );
+  await screenshot(w.session, 'e2e-ui-head-tracking');
 });
 
 test('the mini view shows nothing playing', async () => {

@@ -6,6 +6,12 @@
 namespace {
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
+thread_local size_t frees = 0;
+
+void counted_free(void* p) noexcept {
+  if (counting && p) ++frees;
+  std::free(p);
+}
 
 void* counted_alloc(std::size_t size) {
   if (counting) ++allocations;
@@ -24,7 +30,11 @@ void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
 
 namespace ondara::test {
 size_t thread_allocations() { return allocations; }
-void reset_thread_allocations() { allocations = 0; }
+size_t thread_frees() { return frees; }
+void reset_thread_allocations() {
+  allocations = 0;
+  frees = 0;
+}
 void set_thread_counting(bool on) { counting = on; }
 }  // namespace ondara::test
 
@@ -38,11 +48,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   try { return counted_alloc(size); } catch (...) { return nullptr; }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }

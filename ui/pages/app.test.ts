@@ -9,7 +9,7 @@ const artifacts = fileURLToPath(new URL("../../test-artifacts/ui/", import.meta.
 
 const ROUTES: Array<[string, string]> = [
   ["home", "Home"],
-  ["spaces", "Spaces"],
+  ["spaces", "Acoustic spaces"],
   ["mix", "Mix"],
   ["headphones", "Headphones"],
   ["personalization", "Personalization"],

@@ -91,8 +91,14 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLa
   return audio;
 }
 
+void AudioEngine::drop_driverless() {
+  std::lock_guard lock(driverless_mutex);
+  driverless.reset();
+}
+
 Result<void> AudioEngine::start_passthrough() {
   std::lock_guard lifecycle(lifecycle_mutex);
+  drop_driverless();
 
   swap_stream(output_stream_mutex, output_stream, nullptr).reset();
   auto opened =
@@ -135,6 +141,7 @@ Result<void> AudioEngine::start_passthrough() {
 
 void AudioEngine::stop_passthrough() {
   std::lock_guard lifecycle(lifecycle_mutex);
+  drop_driverless();
   swap_stream(capture_stream_mutex, capture_stream, nullptr).reset();
   std::lock_guard lock(engine->mutex);
   engine->state.mode = EngineMode::Idle;

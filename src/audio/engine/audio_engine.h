@@ -15,11 +15,14 @@
 #include "audio/analysis/content_tags.h"
 #include "audio/engine/engine_state.h"
 #include "platform/audio/device_layer.h"
+#include "platform/capture/capture_layer.h"
 #include "util/result.h"
 
 namespace ondara {
 
 class TaggerThread;
+struct DriverlessSession;
+class UndoJournal;
 
 struct AudioEngine {
   platform::AudioDeviceLayer devices;
@@ -36,6 +39,16 @@ struct AudioEngine {
   std::optional<std::string> input_device;  // pinned input; none = default
   std::mutex output_device_mutex;
   std::optional<std::string> output_device;  // pinned output; none = default
+  // The running per-application capture (src/capture), if any. Dropping it
+  // stops its threads and hands the applications back; its mutex is taken
+  // after the lifecycle lock and is held for a whole start or drop.
+  std::mutex driverless_mutex;
+  std::shared_ptr<DriverlessSession> driverless;
+  // What per-application capture runs over; none leaves it unsupported.
+  std::shared_ptr<const platform::CaptureLayer> capture_layer;
+  // Where capture records what it moved, so a crash can be undone; none
+  // keeps the record in memory only.
+  std::shared_ptr<UndoJournal> undo_journal;
   // The content tagger's latest result (its own mutex, never the engine's),
   // and its thread, stopped and joined when the engine goes.
   std::shared_ptr<TagSlot> tag_slot = std::make_shared<TagSlot>();
@@ -54,6 +67,8 @@ struct AudioEngine {
   // default input, at the output's rate, and enters Processing. On failure the
   // previous capture stream and mode stay as they were.
   Result<void> start_passthrough();
+  // Stops per-application capture when it runs (under the lifecycle lock).
+  void drop_driverless();
   // Closes the capture stream and enters Idle; the output keeps playing
   // silence. Cannot fail.
   void stop_passthrough();

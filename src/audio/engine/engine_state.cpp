@@ -40,6 +40,7 @@ void reset_processing_state(EngineState& state) {
   ring_clear(state.call_r);
   ring_clear(state.out_l);
   ring_clear(state.out_r);
+  reset_spatial_processing(state.spatial);
 }
 
 void start_playback(EngineShared& engine, std::vector<float> left, std::vector<float> right) {

@@ -24,6 +24,7 @@
 #include "audio/hearing/dialogue_stage.h"
 #include "audio/hearing/hearing_assist.h"
 #include "audio/hearing/hearing_stage.h"
+#include "audio/spatial/spatial_state.h"
 #include "audio/tagger_feed/tagger_feed.h"
 #include "audio/test_signals/tone_spec.h"
 #include "util/threads.h"
@@ -103,6 +104,10 @@ struct EngineState {
   DialogueStage dialogue_stage;
   HearingStage hearing_stage;
   HearingAssist hearing_assist;
+
+  // Spatial stage (src/audio/spatial): on while the upmix mode is not off,
+  // in place of the chain gain.
+  SpatialState spatial;
 
   // Call lane (src/audio/call): call audio from call_l/call_r, filtered,
   // levelled and mixed in while the programme ducks.
@@ -197,8 +202,9 @@ EngineHandle make_engine_state();
 // The three one-pole coefficients of the bass enhancer for a sample rate.
 std::array<float, 3> bass_coefficients(float rate);
 
-// Empties the sample rings so processing restarts from silence; keeps their
-// storage and every setting. Engine mutex held.
+// Empties the sample rings and the spatial stage's signal history so
+// processing restarts from silence; keeps their storage and every setting.
+// Engine mutex held.
 void reset_processing_state(EngineState& state);
 
 // Hands two prepared channels to the device as Playback (no unity bypass).

@@ -75,17 +75,22 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   const float pre_gain = s.main_eq_on ? s.eq_headroom_gain * s.eq_input_trim : 1.0f;
   const float v = s.volume * s.boost * s.level_trim;
   read_channel(s, s.capture_l, pre_gain, s.block_l.data(), n);
+  step_listener(s.spatial);
   read_channel(s, s.capture_r, pre_gain, s.block_r.data(), n);
   run_eq_layers(s.eq, s.main_eq_on, s.block_l.data(), s.block_r.data(), n);
   float* left = s.block_l.data();
   float* right = s.block_r.data();
   s.dialogue_stage.process_block(left, right, n);
   if (s.bass_on) run_bass_enhancer(s, n);
-  for (size_t i = 0; i < n; ++i) {
-    left[i] *= v;
-    right[i] *= v;
-    s.processed_energy +=
-        static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+  if (s.spatial.active()) {
+    run_spatial_block(s.spatial, left, right, n, v, s.processed_energy, s.object_factor_sum);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      left[i] *= v;
+      right[i] *= v;
+      s.processed_energy +=
+          static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    }
   }
   if (s.hearing_stage.enabled) {
     s.hearing_stage.process_block(left, right, n);

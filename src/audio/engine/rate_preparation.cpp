@@ -8,6 +8,7 @@
 #include "audio/call/call_lane.h"
 #include "audio/engine/sample_count.h"
 #include "audio/eq/eq_operations.h"
+#include "audio/spatial/spatial_operations.h"
 
 namespace ondara {
 
@@ -20,6 +21,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   guard.prepare(rate);
   const auto bass = bass_coefficients(rate);
   EqRedesign eq = prepare_eq_redesign(engine, rate, channels);
+  SpatialRedesign spatial = prepare_spatial_redesign(engine, rate);
+  HrtfSetHandle released_hrtf;  // freed after the mutex is released
 
   std::lock_guard lock(engine.mutex);
   EngineState& s = engine.state;
@@ -52,6 +55,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
       analyzer->reset();
     }
   }
+  install_spatial_redesign(s, spatial, rate, released_hrtf);
   // The call lane copies the redesigned EQ and follows the rate.
   sync_call_lane(s);
 }

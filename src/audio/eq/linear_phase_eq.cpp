@@ -124,14 +124,14 @@ LinearPhaseKernel design_linear_phase_kernel(std::span<const EqBand> bands, floa
   std::vector<float> magnitude(kLinearPhaseBins, 1.0f);
   const BinTrig& trig = bin_trig();
   multiply_cascade_magnitudes(sections, {trig.c1, trig.s1, trig.c2, trig.s2}, magnitude);
-  std::vector<std::complex<float>> spectrum(kLinearPhaseBins);
+  FftBuffer<std::complex<float>> spectrum(kLinearPhaseBins);
   for (size_t k = 0; k < kLinearPhaseBins; ++k) spectrum[k] = {magnitude[k], 0.0f};
   // The magnitude is real and even: its inverse is the zero-phase response
   // (scaled by 2048), centred on index 0 and wrapped around.
-  std::vector<float> zero_phase(kLinearPhaseFftSize);
+  FftBuffer<float> zero_phase(kLinearPhaseFftSize);
   fft->inverse_real(spectrum.data(), zero_phase.data());
 
-  std::vector<float> taps(kLinearPhaseFftSize, 0.0f);
+  FftBuffer<float> taps(kLinearPhaseFftSize, 0.0f);
   const auto& window = kernel_window();
   for (size_t n = 0; n < kLinearPhaseTaps; ++n) {
     const size_t from = (n + kLinearPhaseFftSize - kLinearPhaseCentreTap) % kLinearPhaseFftSize;
@@ -150,7 +150,7 @@ void design_linear_phase_kernel(LinearPhaseEq& eq, std::span<const EqBand> bands
 LinearPhaseKernel linear_phase_identity_kernel() {
   LinearPhaseKernel kernel;
   kernel.spectrum.resize(kLinearPhaseBins);
-  std::vector<float> time(kLinearPhaseFftSize);
+  FftBuffer<float> time(kLinearPhaseFftSize);
   impulse_spectrum(*transform(), time, kernel.spectrum.data());
   return kernel;
 }

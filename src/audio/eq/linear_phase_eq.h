@@ -29,7 +29,7 @@ inline constexpr size_t kLinearPhaseBins = kLinearPhaseFftSize / 2 + 1;
 
 // A kernel's transform, ready to multiply block spectra with.
 struct LinearPhaseKernel {
-  std::vector<std::complex<float>> spectrum;  // kLinearPhaseBins values
+  FftBuffer<std::complex<float>> spectrum;  // kLinearPhaseBins values
 };
 
 struct LinearPhaseChannel {
@@ -43,10 +43,11 @@ struct LinearPhaseChannel {
 };
 
 struct LinearPhaseEq {
-  std::vector<std::complex<float>> kernel_spectrum;  // kLinearPhaseBins
-  std::vector<std::complex<float>> bins;             // block spectrum work buffer
-  std::vector<float> block;                          // 2048 samples, zero past the block
-  std::vector<float> convolved;                      // 2048 samples
+  // Aligned, so the transforms take FFTW's vectorised plans.
+  FftBuffer<std::complex<float>> kernel_spectrum;  // kLinearPhaseBins
+  FftBuffer<std::complex<float>> bins;             // block spectrum work buffer
+  FftBuffer<float> block;                          // 2048 samples, zero past the block
+  FftBuffer<float> convolved;                      // 2048 samples
   std::array<LinearPhaseChannel, 2> channels;
   std::shared_ptr<const Fft> fft;
   float sample_rate = 48000.0f;  // rate band lists are designed at; processing ignores it

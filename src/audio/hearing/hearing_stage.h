@@ -37,12 +37,14 @@ struct HearingStage {
   };
   using BandValues = std::array<float, kHearingBands>;
   using Frame = std::array<float, kFrame>;
+  // Transform buffers start on a 64-byte boundary for FFTW's vector plans.
+  using FftFrame = FftArray<float, kFrame>;
   using Hop = std::array<float, kHop>;
-  using Spectrum = std::array<std::complex<float>, kBins>;
+  using Spectrum = FftArray<std::complex<float>, kBins>;
 
   // Transform buffers (every hop overwrites them).
-  Frame windowed{};
-  Frame transformed{};
+  FftFrame windowed{};
+  FftFrame transformed{};
   Spectrum spectrum_l{};
   Spectrum spectrum_r{};
   Frame window{};  // periodic Hann, analysis and synthesis

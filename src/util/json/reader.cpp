@@ -757,27 +757,35 @@ bool json_read(JsonReader& r, uint32_t& out) { return read_unsigned(r, out, "u32
 bool json_read(JsonReader& r, uint8_t& out) { return read_unsigned(r, out, "u8"); }
 bool json_read(JsonReader& r, uint64_t& out) { return read_unsigned(r, out, "u64"); }
 
-bool json_read(JsonReader& r, int32_t& out) {
-  return read_number(r, "i32", false, [&](const Number& n) {
+namespace {
+
+template <typename Int>
+bool read_signed(JsonReader& r, Int& out, const char* type_name) {
+  return read_number(r, type_name, false, [&](const Number& n) {
     switch (n.kind) {
       case Number::Kind::unsigned_integer:
-        if (n.u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-          return invalid_value(r, number_unexpected(n), "i32");
+        if (n.u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+          return invalid_value(r, number_unexpected(n), type_name);
         }
-        out = static_cast<int32_t>(n.u);
+        out = static_cast<Int>(n.u);
         return true;
       case Number::Kind::signed_integer:
-        if (n.i < std::numeric_limits<int32_t>::min()) {
-          return invalid_value(r, number_unexpected(n), "i32");
+        if (n.i < std::numeric_limits<Int>::min()) {
+          return invalid_value(r, number_unexpected(n), type_name);
         }
-        out = static_cast<int32_t>(n.i);
+        out = static_cast<Int>(n.i);
         return true;
       case Number::Kind::floating:
-        return invalid_type(r, number_unexpected(n), "i32");
+        return invalid_type(r, number_unexpected(n), type_name);
     }
     return false;
   });
 }
+
+}  // namespace
+
+bool json_read(JsonReader& r, int32_t& out) { return read_signed(r, out, "i32"); }
+bool json_read(JsonReader& r, int8_t& out) { return read_signed(r, out, "i8"); }
 
 bool json_read(JsonReader& r, bool& out) {
   if (!begin_value(r)) return false;

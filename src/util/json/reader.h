@@ -71,6 +71,7 @@ bool json_read(JsonReader& r, uint32_t& out);
 bool json_read(JsonReader& r, uint8_t& out);
 bool json_read(JsonReader& r, uint64_t& out);
 bool json_read(JsonReader& r, int32_t& out);
+bool json_read(JsonReader& r, int8_t& out);
 bool json_read(JsonReader& r, bool& out);
 bool json_read(JsonReader& r, std::string& out);
 // Any value, numbers kept as written (unsigned, signed or float64).

@@ -15,79 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "integration/commands/console_process.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 #include "util/json/reader.h"
 
 namespace ondara {
 namespace {
-
-// The console as a child process with its standard input and output on pipes.
-struct Console {
-  pid_t pid = -1;
-  int to_console = -1;
-  int from_console = -1;
-  std::string pending;
-
-  ~Console() {
-    if (to_console >= 0) ::close(to_console);  // end of input: the console exits
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-          pid = -1;
-          break;
-        }
-        ::usleep(50'000);
-      }
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-      }
-    }
-    if (from_console >= 0) ::close(from_console);
-  }
-
-  // Sends one line and gives the answer line ("" when none comes in 10 s).
-  std::string call(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::write(to_console, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "";
-    for (;;) {
-      const size_t end = pending.find('\n');
-      if (end != std::string::npos) {
-        std::string answer = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return answer;
-      }
-      pollfd p{from_console, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) return "";
-      char buffer[4096];
-      const ssize_t n = ::read(from_console, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending.append(buffer, static_cast<size_t>(n));
-    }
-  }
-};
-
-std::unique_ptr<Console> start_console() {
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execl(ONDARA_CONSOLE_PROGRAM, ONDARA_CONSOLE_PROGRAM, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  auto console = std::make_unique<Console>();
-  console->pid = pid;
-  console->to_console = in[1];
-  console->from_console = out[0];
-  return console;
-}
 
 // Per-channel levels in dB of a recorded stereo stretch of the 1 kHz sine,
 // read from 10 ms pieces (ten whole periods each). A loaded test machine's
@@ -137,7 +71,7 @@ class ConsoleAgainstPulse : public test::PulseServerTest {
     auto player = test::play_into_sink(*server, cable_.sink.name, stereo);
     ASSERT_TRUE(player.ok()) << player.error_text();
     player_ = std::move(*player);
-    console_ = start_console();
+    console_ = test::start_console();
     ASSERT_NE(console_, nullptr);
   }
 
@@ -167,7 +101,7 @@ class ConsoleAgainstPulse : public test::PulseServerTest {
   test::VirtualCable cable_;
   test::NullSink speakers_;
   std::unique_ptr<test::Player> player_;
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<test::Console> console_;
 };
 
 TEST_F(ConsoleAgainstPulse, CommandsSteerThePassthroughAsTheySay) {

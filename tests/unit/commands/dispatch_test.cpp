@@ -90,7 +90,7 @@ TEST(CommandDispatch, DeclinedNamesAreLeftToTheCallerUntouched) {
   auto context = std::make_shared<CommandContext>();
   context->app = test::make_test_app(folder.path);
   const CommandHandler handler = make_command_handler({context, &runtime});
-  for (const std::string name : {"Show_main", "show_main ", "get_all_sources",
+  for (const std::string name : {"Show_main", "show_main ", "get_room_acoustics",
                                  "no_such_command_name", "head_tracking_repair_installedx"}) {
     auto answer = std::make_shared<Answer>();
     CommandInvoke invoke = test::make_invoke(name, "{}", answer);

@@ -74,8 +74,9 @@ TEST_F(ListeningLog, StoresEachEventAsOneLine) {
     expected += c.line;
   }
   EXPECT_EQ(file_text(current), expected);
+  // Reading gives back the events that are JSON.
   const Answer read = call_now(context, "read_listening_log");
-  EXPECT_EQ(read.text, answer_string(expected));
+  EXPECT_EQ(read.text, answer_string("{\"t\":\"play\",\"id\":3}\n{\"a\":  1}\n"));
 }
 
 TEST_F(ListeningLog, RotatesOnlyAboveTheThreshold) {
@@ -83,7 +84,8 @@ TEST_F(ListeningLog, RotatesOnlyAboveTheThreshold) {
   make_file_of_size(current, 8'388'608);
   ASSERT_TRUE(log("a").resolved);
   EXPECT_FALSE(fs::exists(rotated));
-  EXPECT_EQ(fs::file_size(current), 8'388'608u + 2);
+  // The zeros end inside a line: the event starts a line of its own.
+  EXPECT_EQ(fs::file_size(current), 8'388'608u + 3);
 
   make_file_of_size(current, 8'388'609);
   ASSERT_TRUE(log("b").resolved);
@@ -98,18 +100,52 @@ TEST_F(ListeningLog, ASecondRotationReplacesTheFirstAndReadsRotatedFirst) {
   ASSERT_TRUE(log("newest").resolved);
   EXPECT_EQ(fs::file_size(rotated), 8'388'609u);
 
-  write_file(rotated, "older\n");
-  write_file(current, "recent\n");
-  EXPECT_EQ(read_listening_log_text(current), "older\nrecent\n");
-  EXPECT_EQ(call_now(context, "read_listening_log").text, R"("older\nrecent\n")");
+  write_file(rotated, "[\"older\"]\n");
+  write_file(current, "[\"recent\"]\n");
+  EXPECT_EQ(read_listening_log_text(current), "[\"older\"]\n[\"recent\"]\n");
+  EXPECT_EQ(call_now(context, "read_listening_log").text, R"("[\"older\"]\n[\"recent\"]\n")");
 }
 
 TEST_F(ListeningLog, ReadingTreatsMissingOrBrokenFilesAsEmpty) {
   EXPECT_EQ(call_now(context, "read_listening_log").text, "\"\"");
   EXPECT_TRUE(fs::is_directory(data_dir));  // finding the path made the folder
   write_file(rotated, "bad \xff\xfe bytes\n");
-  write_file(current, "good\n");
-  EXPECT_EQ(call_now(context, "read_listening_log").text, R"("good\n")");
+  write_file(current, "{}\n");
+  EXPECT_EQ(call_now(context, "read_listening_log").text, R"("{}\n")");
+}
+
+// Files a kill, a full disk or stray bytes damaged: every whole event reads
+// back, and the next append starts a fresh line.
+TEST_F(ListeningLog, DamagedFilesKeepEveryWholeEvent) {
+  const std::string a = R"({"e":"a","n":1})", b = R"({"e":"b","t":"café été"})";
+  const std::string accented = "{\"e\":\"\xc3\xa9t\xc3\xa9\"}";
+  const std::string huge = "{\"pad\":\"" + std::string(3 << 20, 'x');  // a 3 MB fragment
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string events;  // what reads back
+  } cases[] = {
+      {"cut mid-line", a + "\n" + b.substr(0, 9), a + "\n"},
+      {"cut mid-character", a + "\n" + accented.substr(0, 9), a + "\n"},
+      {"a fragment, then a line glued on by an old run", a + "\n{\"e\"" + b + "\n" + a + "\n",
+       a + "\n" + a + "\n"},
+      {"a stray NUL", a + "\n" + std::string("{\"e\":\0}\n", 8) + b + "\n", a + "\n" + b + "\n"},
+      {"a 3 MB line", a + "\n" + huge + "\n" + b + "\n", a + "\n" + b + "\n"},
+      {"whole 3 MB event", huge + "\"}\n", huge + "\"}\n"},
+      {"blank lines and CR", "\n\n" + a + "\n\r\n", a + "\n"},
+  };
+  fs::create_directories(data_dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(current, c.bytes);
+    EXPECT_EQ(read_listening_log_text(current), c.events);
+    ASSERT_EQ(log(b).text, "null");
+    EXPECT_EQ(read_listening_log_text(current), c.events + b + "\n");
+  }
+  // A whole line already there is not split.
+  write_file(current, a + "\n");
+  ASSERT_EQ(log(b).text, "null");
+  EXPECT_EQ(file_text(current), a + "\n" + b + "\n");
 }
 
 TEST_F(ListeningLog, FiftyConcurrentAppendsGiveFiftyWholeLines) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -120,33 +122,84 @@ TEST(Fft, PlansAreSharedPerSize) {
 }
 
 // The transforms may run in audio callbacks: executing on buffers the caller
-// owns (any alignment, in place or not) allocates nothing.
+// owns (aligned or not, in place or not) allocates nothing.
 TEST(Fft, ExecutingDoesNotAllocate) {
   for (size_t n : {256u, 2048u, 8192u, 96u}) {
+    for (size_t offset : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << n << " offset " << offset);
+      auto fft = Fft::get(n);
+      // An offset of one element leaves the buffers off every vector boundary.
+      FftBuffer<Complex> storage(2 * n + 2 * kFftAlignment);
+      FftBuffer<float> real(n + 1);
+      Complex* a = storage.data() + offset;
+      Complex* b = storage.data() + n + kFftAlignment / sizeof(Complex) + offset;
+      ASSERT_EQ(fft_aligned(a) && fft_aligned(b) && fft_aligned(real.data() + offset),
+                offset == 0);
+#ifdef ONDARA_COUNTS_MEMALIGN
+      memalign_calls = 0;
+      count_memalign = true;
+#endif
+      test::AllocationScope scope;
+      fft->forward(a, b);
+      fft->inverse(b, b);
+      fft->forward(a, a);
+      fft->inverse(a, b);
+      fft->forward_real(real.data() + offset, a);
+      fft->inverse_real(a, real.data() + offset);
+      EXPECT_EQ(scope.count(), 0u);
+#ifdef ONDARA_COUNTS_MEMALIGN
+      count_memalign = false;
+      EXPECT_EQ(memalign_calls, 0u);
+#endif
+    }
+  }
+}
+
+// Aligned buffers take the vector plans: they agree with the unaligned ones
+// within float rounding, and a repeated transform gives the same bits.
+TEST(Fft, AlignedAndUnalignedPlansAgree) {
+  for (size_t n : {512u, 2048u, 96u}) {
     SCOPED_TRACE(n);
     auto fft = Fft::get(n);
-    // Offset by one element so the buffers are not 16-byte aligned.
+    const auto x = random_complex(n, 11);
+    FftBuffer<Complex> aligned_in(x.begin(), x.end()), aligned_out(n), again(n);
     std::vector<Complex> storage(2 * n + 2);
-    std::vector<float> real(n + 1);
-    Complex* a = storage.data() + 1;
-    Complex* b = storage.data() + n + 2;
-#ifdef ONDARA_COUNTS_MEMALIGN
-    memalign_calls = 0;
-    count_memalign = true;
-#endif
-    test::AllocationScope scope;
-    fft->forward(a, b);
-    fft->inverse(b, b);
-    fft->forward(a, a);
-    fft->inverse(a, b);
-    fft->forward_real(real.data() + 1, a);
-    fft->inverse_real(a, real.data() + 1);
-    EXPECT_EQ(scope.count(), 0u);
-#ifdef ONDARA_COUNTS_MEMALIGN
-    count_memalign = false;
-    EXPECT_EQ(memalign_calls, 0u);
-#endif
+    Complex* in = storage.data() + 1;
+    Complex* out = storage.data() + n + 1;
+    std::copy(x.begin(), x.end(), in);
+    ASSERT_TRUE(fft_aligned(aligned_in.data()));
+    ASSERT_FALSE(fft_aligned(in));
+    fft->forward(aligned_in.data(), aligned_out.data());
+    fft->forward(in, out);
+    for (size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(aligned_out[i] - out[i]), 1e-5 * n);
+    fft->forward(aligned_in.data(), again.data());
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), aligned_out.begin()));
+
+    FftBuffer<float> real_in(n), real_back(n);
+    for (size_t i = 0; i < n; ++i) real_in[i] = x[i].real();
+    std::vector<float> real_unaligned(n + 1);
+    std::copy(real_in.begin(), real_in.end(), real_unaligned.begin() + 1);
+    FftBuffer<Complex> bins(n / 2 + 1);
+    std::vector<Complex> bins_storage(n / 2 + 2);
+    fft->forward_real(real_in.data(), bins.data());
+    fft->forward_real(real_unaligned.data() + 1, bins_storage.data() + 1);
+    for (size_t k = 0; k <= n / 2; ++k)
+      EXPECT_LT(std::abs(bins[k] - bins_storage[k + 1]), 1e-5 * n);
+    fft->inverse_real(bins.data(), real_back.data());
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(real_back[i], float(n) * real_in[i], 1e-4 * n);
   }
+}
+
+// FftArray members keep their boundary inside structures and on the heap.
+TEST(Fft, FftArrayIsAligned) {
+  struct Holder {
+    char c;
+    FftArray<float, 5> a;
+  };
+  auto held = std::make_unique<Holder>();
+  EXPECT_TRUE(fft_aligned(held->a.data()));
+  std::vector<Holder> many(3);
+  for (const Holder& h : many) EXPECT_TRUE(fft_aligned(h.a.data()));
 }
 
 // Several threads transforming in place at once with one shared plan set all

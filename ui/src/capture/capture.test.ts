@@ -56,7 +56,17 @@ describe("capture start", () => {
   it("with driverless capture started, sends no device command", async () => {
     const fake = freshPage({ ...CABLE_MACHINE, driverless_supported: true });
     await startAudioCapture();
-    expect(names(fake)).toEqual(["driverless_supported", "start_driverless"]);
+    expect(names(fake)).toEqual(["driverless_supported", "get_default_output", "start_driverless"]);
+  });
+
+  it("hands the default back from a cable before the driverless start", async () => {
+    const fake = freshPage(
+      { ...CABLE_MACHINE, driverless_supported: true, get_default_output: CABLE },
+      { kq_real_default_output: JSON.stringify(SPEAKERS) },
+    );
+    await startAudioCapture();
+    expect(names(fake)).toEqual(["driverless_supported", "get_default_output", "set_default_output", "start_driverless"]);
+    expect(argsOf(fake, "set_default_output")).toEqual([{ id: "sink-speakers" }]);
   });
 
   it("falls back to the cable when the driverless start is rejected", async () => {

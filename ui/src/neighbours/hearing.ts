@@ -20,6 +20,8 @@ export interface HearingOperations {
   applyPersonalization(): Promise<void>;
   hasPersonalization(): boolean;
   buildHouseProfile(preference: unknown, taste: unknown): EqProfile;
+  // Sends the stored active profile again (after a headphone change).
+  reapplyActiveProfile(): Promise<void>;
   applyHearingAssist(): Promise<void>;
   applyHearingStage(): Promise<void>;
   applyEarEq(): Promise<void>;
@@ -51,7 +53,8 @@ function neutral(): HearingOperations {
     autoEnableIfPrescribed: no,
     applyPersonalization: done,
     hasPersonalization: () => false,
-    buildHouseProfile: () => ({ profile_name: "Your Signature", explanation: "", bands: [] }),
+    buildHouseProfile: () => ({ profile_name: "Flat", explanation: "Neutral. Build your Signature to tune this headphone.", bands: [] }),
+    reapplyActiveProfile: done,
     applyHearingAssist: done,
     applyHearingStage: done,
     applyEarEq: done,

@@ -26,7 +26,7 @@ export interface ArrangementSnapshot {
   depth?: number;
   upmixWidth?: number;
   upmixDepth?: number;
-  savedAt?: number;
+  savedAt?: string;
 }
 
 export interface Named {
@@ -40,6 +40,9 @@ export interface SpatialOperations {
   isHeadTrackingOn(): boolean;
   sendHeadWatch(on: boolean): Promise<void>;
   sendShaping(): Promise<void>;
+  // Asked after the default output changed to a real device: try starting
+  // the head tracker (a headset may have come with it).
+  startHeadTracking(): Promise<void>;
   applyEnvironment(id: string): Promise<boolean>;
   applyArrangement(id: string): Promise<void>;
   captureArrangement(label: string): Promise<ArrangementSnapshot | null>;
@@ -64,6 +67,7 @@ function neutral(): SpatialOperations {
     isHeadTrackingOn: () => readText("kq_head_tracking") !== "0",
     sendHeadWatch: done,
     sendShaping: done,
+    startHeadTracking: done,
     applyEnvironment: async () => false,
     applyArrangement: done,
     captureArrangement: async () => null,

@@ -114,6 +114,7 @@ describe("start-up", () => {
         "remote_start",
         "set_remote_state",
         ...NEUTRAL_AND_TRACKING,
+        "get_default_output",
         "start_driverless",
         "set_object_spread",
       ],

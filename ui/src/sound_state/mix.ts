@@ -58,7 +58,7 @@ export async function applyMix(current: Mix | null, target: Mix): Promise<void> 
   const ids = await engineSourceIds();
   const currentSources = current?.sources ?? [];
   if (!sameLayout(currentSources, target.sources) || ids.length !== target.sources.length) {
-    await spatial.restoreArrangement({ ...target, savedAt: Date.now() });
+    await spatial.restoreArrangement({ ...target, savedAt: new Date().toISOString() });
     return;
   }
   for (let i = 0; i < target.sources.length; i++) {

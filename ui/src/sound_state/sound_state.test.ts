@@ -171,7 +171,7 @@ describe("mix", () => {
     });
     await applyChanges({ mix: snapshot("5.1", [1, 1, 1]) }, "assistant");
     expect(restored.map((s) => s.label)).toEqual(["5.1"]);
-    expect(typeof restored[0].savedAt).toBe("number");
+    expect(Number.isNaN(Date.parse(String(restored[0].savedAt)))).toBe(false);
     expect(names(fake)).not.toContain("set_source_gain");
   });
 });

@@ -1,4 +1,5 @@
 import { forgetDriverlessAnswer } from "../capture/driverless";
+import { forgetHeadTracking } from "../head/head_tracking";
 import { resetHearing } from "../neighbours/hearing";
 import { resetSpatial } from "../neighbours/spatial";
 import { forgetOptionState } from "../options/listening_options";
@@ -8,6 +9,7 @@ import { forgetPages } from "../shell/pages";
 import { resetShellState } from "../shell/shell_state";
 import { forgetVolumeTimers } from "../shell/volume";
 import { forgetSoundHistory } from "../sound_state/sound_state";
+import { forgetSpatial } from "../spatial/forget";
 import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "./fake_bridge";
 
 // Every test case starts as a fresh load of the page: empty storage, no
@@ -23,6 +25,8 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   forgetSoundHistory();
   resetHearing();
   resetSpatial();
+  forgetHeadTracking();
+  forgetSpatial();
   resetShellState();
   forgetPages();
   installFakeBridge(answers);

@@ -62,6 +62,24 @@ describe("pages", () => {
   });
 });
 
+describe("settings", () => {
+  it("the navigation's Settings opens the phone remote's card and closes it again", async () => {
+    freshPage({ remote_start: { host: "127.0.0.1", hosts: ["127.0.0.1"], port: 47215, token: "a".repeat(64) } });
+    render(<Root />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("switch", { name: "Control from your phone" }));
+    await act(settle);
+    expect(screen.getByRole("img", { name: "Pairing code" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The server keeps running with the dialog closed.
+    expect(localStorage.getItem("kq_remote_enabled")).toBe("1");
+    await act(settle);
+  });
+});
+
 describe("reactions", () => {
   it.each([
     ["gaming", null, null],

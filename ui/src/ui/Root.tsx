@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { AudioSetupDialog } from "../capture/AudioSetupDialog";
 import { pageFor, workspaceComponent } from "../shell/pages";
 import { ROUTES } from "../shell/routes";
@@ -6,6 +6,7 @@ import { updateShell } from "../shell/shell_state";
 import { installRootReactions, navigate } from "../shell/reactions";
 import { runStartupOnce } from "../shell/startup_once";
 import { ControlBar } from "./ControlBar";
+import { SettingsDialog } from "./SettingsDialog";
 import { Toasts } from "./Toasts";
 import { useShellState } from "./use_shell";
 
@@ -18,6 +19,7 @@ export function Root() {
   const current = ROUTES.find((route) => route.id === shell.route) ?? ROUTES[0];
   const Page = pageFor(current.id);
   const Workspace = workspaceComponent();
+  const [settingsOpen, setSettingsOpen] = useState(false);
   return (
     <div className="app">
       <nav className="nav" aria-label="Main">
@@ -33,6 +35,9 @@ export function Root() {
             {route.title}
           </button>
         ))}
+        <button type="button" className="nav-settings" aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
+          Settings
+        </button>
       </nav>
       <main className="page" data-page={current.id}>
         {Page ? <Page /> : <h1>{current.title}</h1>}
@@ -40,6 +45,7 @@ export function Root() {
       </main>
       <ControlBar />
       {shell.audioSetupOpen ? <AudioSetupDialog onClose={() => updateShell({ audioSetupOpen: false })} /> : null}
+      {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
       <Toasts />
     </div>
   );

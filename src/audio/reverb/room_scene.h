@@ -1,0 +1,30 @@
+#pragma once
+// One request to the room worker: optionally a new room to trace, and always
+// the HRTF pairs, rate, head yaw and wet level to synthesise with.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/reverb/ir_synthesis.h"
+#include "audio/reverb/room_surfaces.h"
+
+namespace ondara {
+
+// HRTF pairs for the synthesis, with whatever keeps their spectra alive.
+struct RoomHrtf {
+  std::vector<HrtfPairView> pairs;
+  std::shared_ptr<const void> owner;
+};
+
+struct RoomWork {
+  std::optional<TraceRoom> geometry;  // absent: the room is unchanged
+  std::shared_ptr<const RoomHrtf> hrtf;
+  SynthesisParams params;
+};
+
+// Folds a newer request into a pending one: a newer room (or a pending one
+// without a room) replaces it whole; otherwise the pending room stays and
+// takes the newer HRTF, rate, yaw and wet level.
+void merge_room_work(std::optional<RoomWork>& pending, RoomWork newer);
+
+}  // namespace ondara

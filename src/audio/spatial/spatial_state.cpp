@@ -1,0 +1,47 @@
+#include "audio/spatial/spatial_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ondara {
+
+void reset_spatial_processing(SpatialState& s) { s.upmixer.reset_state(); }
+
+void step_listener(SpatialState& s) {
+  listener_step(s.listener);
+  ObjectMixer& m = s.objects;
+  m.listener = s.listener.listener;
+  const double volume = static_cast<double>(m.room_width) * m.room_length * m.room_height;
+  m.room_scale = static_cast<float>(
+      std::clamp(1.0 + 0.3 * std::max(0.0, std::log(std::max(8.0, volume)) - 3.4), 1.0, 2.8));
+}
+
+void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
+                      HrtfSetHandle& released) {
+  s.upmixer.profile = profile;
+  s.objects.profile = profile;
+  s.objects.hrtf = set;
+  released = std::exchange(s.upmixer.hrtf, std::move(set));
+}
+
+void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
+                       double& energy, double& object_factor_sum) {
+  ObjectMixer& m = s.objects;
+  render_objects(m, left, right, n);
+  object_factor_sum += static_cast<double>(n) * m.loudness_ratio;
+  // The upmixer plays the programme while the mixer holds no source.
+  const bool upmix = m.sources.empty();
+  Upmixer& up = s.upmixer;
+  if (upmix) up.process(left, right, n);
+  for (size_t i = 0; i < n; ++i) {
+    const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i];
+    const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i];
+    const float l = a * v, r = b * v;
+    left[i] = l;
+    right[i] = r;
+    energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+  }
+}
+
+}  // namespace ondara

@@ -1,0 +1,44 @@
+#pragma once
+// SpatialState: the spatial stage's part of the engine state (behind the
+// engine mutex): the upmixer with the upmix mode that switches the whole
+// stage on, and the sequence that lets the newest profile request win.
+#include <cstdint>
+
+#include "audio/spatial/listener.h"
+#include "audio/spatial/object_mixer.h"
+#include "audio/spatial/upmixer.h"
+
+namespace ondara {
+
+struct SpatialState {
+  Upmixer upmixer;
+  ObjectMixer objects;
+  ListenerState listener;
+  // Raised by every spatial-profile request; a request installs its set only
+  // while it is still the newest.
+  uint64_t profile_request = 0;
+
+  bool active() const { return upmixer.mode != UpmixMode::Off; }
+};
+
+// Clears the signal history when capture starts, stops or resumes.
+void reset_spatial_processing(SpatialState& s);
+
+// Installs a set (already built for the current rate) and the profile it
+// was made for in every binaural user. The replaced handle is moved into
+// `released` so the caller frees it after the engine mutex is unlocked.
+void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
+                      HrtfSetHandle& released);
+
+// Every non-bypass block, before any rendering: the listener's glide, copied
+// to the mixer, and the mixer's room scale.
+void step_listener(SpatialState& s);
+
+// The spatial stage of one block: renders `left`/`right` (n <= 256) and
+// writes the mix, times the chain gain v, back into them; adds the mix's
+// energy to `energy` and n times the objects' loudness ratio to
+// `object_factor_sum`. Audio thread, engine mutex held; never allocates.
+void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
+                       double& energy, double& object_factor_sum);
+
+}  // namespace ondara

@@ -1,0 +1,32 @@
+#pragma once
+// The capture mixer: every 3 ms it takes an equal number of frames from each
+// source that keeps up, sums them and appends the sum to the engine's capture
+// rings (call applications to the call rings while call mode is on). It
+// bounds the latency (backlog above 90 ms is cut to 40 ms, above 50 ms to
+// 25 ms while live call audio flows), caps the rings and reports starvation.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/engine/engine_state.h"
+#include "capture/capture_shared.h"
+
+namespace ondara {
+
+struct MixerState {
+  std::optional<CaptureClock::time_point> starved_since;
+  bool starvation_reported = false;
+  // Reused between passes.
+  std::vector<float> mix_l, mix_r, call_l, call_r;
+};
+
+// One pass at `now`. Lines for the driverless log are appended to `lines`
+// (the caller logs them with no lock held). True when it mixed.
+bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, uint32_t rate,
+              CaptureClock::time_point now, std::vector<std::string>& lines);
+
+void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engine, uint32_t rate);
+
+}  // namespace ondara

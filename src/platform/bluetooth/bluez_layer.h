@@ -1,0 +1,11 @@
+#pragma once
+// The Bluetooth layer over BlueZ on the system bus. Each call opens its own
+// bus connection (sd-bus objects belong to one thread) and gives every method
+// call 500 ms.
+#include "platform/bluetooth/bluetooth_layer.h"
+
+namespace ondara::platform {
+
+BluetoothLayer make_bluez_layer();
+
+}  // namespace ondara::platform

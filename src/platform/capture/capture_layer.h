@@ -1,0 +1,120 @@
+#pragma once
+// The capture layer: what per-application capture needs of the sound server
+// and the process table. Applications are captured by moving their playback
+// streams onto a private null sink and recording its monitor; nothing here
+// writes a volume. A plain struct of closures with two makers: PulseAudio
+// (pulse_capture_layer.h) and an in-memory simulation that tests drive
+// (simulated_capture_layer.h). Every closure is safe from any thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/result.h"
+
+namespace ondara::platform {
+
+// A playback stream (sink input).
+struct PlayingStream {
+  uint32_t index = 0;
+  // application.process.id when it reads as a whole number; none otherwise.
+  std::optional<uint32_t> pid;
+  std::string binary;  // application.process.binary, empty when absent
+  std::string sink;    // the sink it plays on
+  bool corked = false;
+  uint32_t rate = 0;
+  float volume = 1.0f;  // loudest channel / norm, reported as it is
+};
+
+// A record stream (source output).
+struct RecordingStream {
+  uint32_t index = 0;
+  std::optional<uint32_t> pid;
+  std::string source;
+  // The sink whose monitor the source is; empty for a real input.
+  std::string monitor_of;
+  bool corked = false;
+};
+
+struct SinkEntry {
+  std::string name;
+  // The module that made the sink; none for sinks of the server itself.
+  std::optional<uint32_t> module;
+  uint32_t rate = 0;
+};
+
+// The default output as capture sees it.
+struct DefaultOutput {
+  std::string name;
+  uint32_t rate = 0;
+  // device.form_factor ("headphone", "speaker", …); empty when not reported.
+  std::string form_factor;
+  // The active port's type word ("headphones", "speaker", …); empty when none.
+  std::string port_type;
+};
+
+// A record stream on a source, delivering float32 stereo at the asked rate.
+struct RecordStream {
+  // Waits up to `timeout` for data, then appends every queued fragment,
+  // interleaved, to `out` (holes as zeros). Gives the number of fragments
+  // drained (0 on a time-out); fails when the stream or server failed.
+  std::function<Result<size_t>(std::vector<float>& out, std::chrono::milliseconds timeout)> read;
+  std::function<void()> close;  // idempotent
+  RecordStream() = default;
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+  ~RecordStream() {
+    if (close) close();
+  }
+};
+using RecordStreamPtr = std::unique_ptr<RecordStream>;
+
+// Pid → parent pid.
+using ProcessSnapshot = std::unordered_map<uint32_t, uint32_t>;
+
+// Tells of playback streams the server has just made; lives as long as it is
+// held. The callback runs on the watch's own thread.
+struct StreamWatch {
+  std::function<void()> close;  // idempotent; waits for a running callback
+  StreamWatch() = default;
+  StreamWatch(const StreamWatch&) = delete;
+  StreamWatch& operator=(const StreamWatch&) = delete;
+  ~StreamWatch() {
+    if (close) close();
+  }
+};
+using StreamWatchPtr = std::unique_ptr<StreamWatch>;
+
+struct CaptureLayer {
+  std::function<Result<DefaultOutput>()> default_output;
+  std::function<Result<std::vector<SinkEntry>>()> list_sinks;
+  std::function<Result<std::vector<PlayingStream>>()> list_playing;
+  std::function<Result<std::vector<RecordingStream>>()> list_recording;
+  // Loads a private null sink (float32le, stereo, `rate`); gives its module.
+  std::function<Result<uint32_t>(const std::string& sink, uint32_t rate)> load_private_sink;
+  std::function<Result<void>(uint32_t module)> unload_module;
+  // Suspends and resumes the sink: a fresh null sink otherwise stalls a
+  // stream moved onto it for about two seconds.
+  std::function<Result<void>(const std::string& sink)> kick_sink;
+  std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
+  // The server's stream memory (which output an application's next stream
+  // goes to): every entry naming `from` is made to name `to`. Gives the
+  // entries rewritten; 0 where the server keeps no such memory.
+  std::function<Result<unsigned>(const std::string& from, const std::string& to)>
+      rewrite_stream_memory;
+  // A record stream on `source` (10 ms fragments, never moved by the server).
+  std::function<Result<RecordStreamPtr>(const std::string& source, uint32_t rate)> open_record;
+  // Calls back with the index of every new playback stream.
+  std::function<Result<StreamWatchPtr>(std::function<void(uint32_t)>)> watch_new_streams;
+  // The process table: pid → parent pid (empty when it cannot be read) and a
+  // process's executable path, lower-cased (none when unreadable).
+  std::function<ProcessSnapshot()> snapshot_processes;
+  std::function<std::optional<std::string>(uint32_t pid)> process_image_path;
+  uint32_t own_pid = 0;
+};
+
+}  // namespace ondara::platform

@@ -1,0 +1,72 @@
+#include "platform/capture/proc_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace ondara::platform {
+
+namespace {
+
+std::optional<uint32_t> whole_number(std::string_view text) {
+  uint32_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parent_from_stat(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // ") S PPID ..."
+  size_t pos = close + 1;
+  auto skip_space = [&] {
+    while (pos < stat.size() && stat[pos] == ' ') ++pos;
+  };
+  skip_space();
+  while (pos < stat.size() && stat[pos] != ' ') ++pos;  // state
+  skip_space();
+  size_t end = pos;
+  while (end < stat.size() && stat[end] != ' ') ++end;
+  return whole_number(std::string_view(stat).substr(pos, end - pos));
+}
+
+ProcessSnapshot read_process_table() {
+  ProcessSnapshot table;
+  DIR* dir = opendir("/proc");
+  if (!dir) return table;
+  while (const dirent* entry = readdir(dir)) {
+    auto pid = whole_number(entry->d_name);
+    if (!pid) continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (auto parent = parent_from_stat(stat)) table[*pid] = *parent;
+  }
+  closedir(dir);
+  return table;
+}
+
+std::optional<std::string> read_process_image_path(uint32_t pid) {
+  char buffer[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string path(buffer, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() >= kDeleted.size() && path.ends_with(kDeleted)) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return path;
+}
+
+}  // namespace ondara::platform

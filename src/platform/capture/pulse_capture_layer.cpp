@@ -1,0 +1,343 @@
+#include "platform/capture/pulse_capture_layer.h"
+
+#include <pulse/ext-stream-restore.h>
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include "platform/audio/pulse/control.h"
+#include "platform/capture/proc_table.h"
+#include "platform/capture/pulse_record_stream.h"
+#include "platform/capture/pulse_stream_watch.h"
+
+namespace ondara::platform {
+
+namespace {
+
+using pulse::complete;
+using pulse::connect_control;
+using pulse::context_error;
+using pulse::Control;
+
+std::optional<uint32_t> pid_property(const pa_proplist* list) {
+  const char* text = list ? pa_proplist_gets(list, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+  if (!text) return std::nullopt;
+  const std::string_view view(text);
+  uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || ptr != view.data() + view.size() || view.empty()) return std::nullopt;
+  return value;
+}
+
+std::string text_property(const pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  return value ? value : "";
+}
+
+// Sinks by index, with what the other queries need of them.
+struct SinkTable {
+  std::map<uint32_t, SinkEntry> by_index;
+  bool failed = false;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* table = static_cast<SinkTable*>(userdata);
+  if (eol < 0) table->failed = true;
+  if (eol != 0 || !info) return;
+  SinkEntry entry;
+  entry.name = info->name ? info->name : "";
+  if (info->owner_module != PA_INVALID_INDEX) entry.module = info->owner_module;
+  entry.rate = info->sample_spec.rate;
+  table->by_index[info->index] = std::move(entry);
+}
+
+Result<SinkTable> sink_table(Control& control) {
+  SinkTable table;
+  pa_operation* op = pa_context_get_sink_info_list(control.context, on_sink, &table);
+  if (auto done = complete(control, op); !done) return done.error();
+  if (table.failed) return context_error(control.context, "cannot list the outputs");
+  return table;
+}
+
+Result<std::vector<SinkEntry>> list_sinks(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  auto table = sink_table(**control);
+  if (!table) return table.error();
+  std::vector<SinkEntry> sinks;
+  for (auto& [index, entry] : table->by_index) sinks.push_back(std::move(entry));
+  return sinks;
+}
+
+struct PlayingQuery {
+  std::vector<std::pair<uint32_t, PlayingStream>> streams;  // sink index, stream
+  bool failed = false;
+};
+
+Result<std::vector<PlayingStream>> list_playing(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  auto sinks = sink_table(**control);
+  if (!sinks) return sinks.error();
+  PlayingQuery q;
+  pa_operation* op = pa_context_get_sink_input_info_list(
+      (*control)->context,
+      [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* q = static_cast<PlayingQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info) return;
+        PlayingStream s;
+        s.index = info->index;
+        s.pid = pid_property(info->proplist);
+        s.binary = text_property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        s.corked = info->corked != 0;
+        s.rate = info->sample_spec.rate;
+        s.volume = static_cast<float>(static_cast<double>(pa_cvolume_max(&info->volume)) /
+                                      PA_VOLUME_NORM);
+        q->streams.emplace_back(info->sink, std::move(s));
+      },
+      &q);
+  if (auto done = complete(**control, op); !done) return done.error();
+  if (q.failed) return context_error((*control)->context, "cannot list the playback streams");
+  std::vector<PlayingStream> streams;
+  for (auto& [sink, stream] : q.streams) {
+    if (auto it = sinks->by_index.find(sink); it != sinks->by_index.end()) {
+      stream.sink = it->second.name;
+    }
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+struct SourceInfo {
+  std::string name;
+  uint32_t monitor_of = PA_INVALID_INDEX;
+};
+
+struct RecordingQuery {
+  std::map<uint32_t, SourceInfo> sources;
+  std::vector<std::pair<uint32_t, RecordingStream>> streams;  // source index, stream
+  bool failed = false;
+};
+
+Result<std::vector<RecordingStream>> list_recording(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  auto sinks = sink_table(**control);
+  if (!sinks) return sinks.error();
+  RecordingQuery q;
+  pa_operation* sources = pa_context_get_source_info_list(
+      (*control)->context,
+      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* q = static_cast<RecordingQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info) return;
+        q->sources[info->index] = SourceInfo{info->name ? info->name : "", info->monitor_of_sink};
+      },
+      &q);
+  if (auto done = complete(**control, sources); !done) return done.error();
+  pa_operation* outputs = pa_context_get_source_output_info_list(
+      (*control)->context,
+      [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+        auto* q = static_cast<RecordingQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info) return;
+        RecordingStream s;
+        s.index = info->index;
+        s.pid = pid_property(info->proplist);
+        s.corked = info->corked != 0;
+        q->streams.emplace_back(info->source, std::move(s));
+      },
+      &q);
+  if (auto done = complete(**control, outputs); !done) return done.error();
+  if (q.failed) return context_error((*control)->context, "cannot list the record streams");
+  std::vector<RecordingStream> streams;
+  for (auto& [source, stream] : q.streams) {
+    if (auto it = q.sources.find(source); it != q.sources.end()) {
+      stream.source = it->second.name;
+      if (auto sink = sinks->by_index.find(it->second.monitor_of); sink != sinks->by_index.end()) {
+        stream.monitor_of = sink->second.name;
+      }
+    }
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+std::string port_type_word(const pa_sink_port_info* port) {
+  if (!port) return "";
+  switch (port->type) {
+    case PA_DEVICE_PORT_TYPE_HEADPHONES: return "headphones";
+    case PA_DEVICE_PORT_TYPE_HEADSET: return "headset";
+    case PA_DEVICE_PORT_TYPE_HANDSET: return "handset";
+    case PA_DEVICE_PORT_TYPE_HANDSFREE: return "handsfree";
+    case PA_DEVICE_PORT_TYPE_SPEAKER: return "speaker";
+    case PA_DEVICE_PORT_TYPE_EARPIECE: return "earpiece";
+    default: return "";
+  }
+}
+
+Result<DefaultOutput> default_output(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  std::optional<std::string> name;
+  pa_operation* server = pa_context_get_server_info(
+      (*control)->context,
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto* n = static_cast<std::optional<std::string>*>(userdata);
+        if (info && info->default_sink_name && *info->default_sink_name) {
+          *n = info->default_sink_name;
+        }
+      },
+      &name);
+  if (auto done = complete(**control, server); !done) return done.error();
+  if (!name) return Error{"PulseAudio: no default output"};
+  std::optional<DefaultOutput> out;
+  pa_operation* op = pa_context_get_sink_info_by_name(
+      (*control)->context, name->c_str(),
+      [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        if (eol != 0 || !info) return;
+        auto* out = static_cast<std::optional<DefaultOutput>*>(userdata);
+        *out = DefaultOutput{info->name, info->sample_spec.rate,
+                             text_property(info->proplist, "device.form_factor"),
+                             port_type_word(info->active_port)};
+      },
+      &out);
+  if (auto done = complete(**control, op); !done) return done.error();
+  if (!out) return context_error((*control)->context, "cannot read the output '" + *name + "'");
+  return *out;
+}
+
+Result<void> simple_request(const PulseLayerOptions& options, const std::string& what,
+                            const std::function<pa_operation*(pa_context*, int*)>& request) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  int success = 0;
+  if (auto done = complete(**control, request((*control)->context, &success)); !done) return done;
+  if (!success) return context_error((*control)->context, what);
+  return {};
+}
+
+void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
+
+Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::string& sink,
+                                   uint32_t rate) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  // The name is ours (a fixed prefix, hex and digits): nothing to quote.
+  const std::string args = "sink_name=" + sink + " format=float32le channels=2 rate=" +
+                           std::to_string(rate) +
+                           " sink_properties=device.description=Ondara-capture";
+  uint32_t module = PA_INVALID_INDEX;
+  pa_operation* op = pa_context_load_module(
+      (*control)->context, "module-null-sink", args.c_str(),
+      [](pa_context*, uint32_t index, void* userdata) { *static_cast<uint32_t*>(userdata) = index; },
+      &module);
+  if (auto done = complete(**control, op); !done) return done.error();
+  if (module == PA_INVALID_INDEX) {
+    return context_error((*control)->context, "cannot make the sink '" + sink + "'");
+  }
+  return module;
+}
+
+struct MemoryEntry {
+  std::string name;
+  std::string device;
+  pa_channel_map map{};
+  pa_cvolume volume{};
+  int mute = 0;
+};
+
+struct MemoryQuery {
+  std::vector<MemoryEntry> entries;
+  bool failed = false;
+};
+
+Result<unsigned> rewrite_stream_memory(const PulseLayerOptions& options, const std::string& from,
+                                       const std::string& to) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  MemoryQuery q;
+  pa_operation* op = pa_ext_stream_restore_read(
+      (*control)->context,
+      [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+        auto* q = static_cast<MemoryQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info || !info->name || !info->device) return;
+        q->entries.push_back(
+            MemoryEntry{info->name, info->device, info->channel_map, info->volume, info->mute});
+      },
+      &q);
+  // A server without stream memory refuses the request: nothing to rewrite.
+  if (auto done = complete(**control, op); !done || q.failed) return 0u;
+  unsigned rewritten = 0;
+  for (auto& entry : q.entries) {
+    if (entry.device != from) continue;
+    pa_ext_stream_restore_info info{};
+    info.name = entry.name.c_str();
+    info.channel_map = entry.map;
+    info.volume = entry.volume;
+    info.device = to.c_str();
+    info.mute = entry.mute;
+    int ok = 0;
+    pa_operation* write = pa_ext_stream_restore_write((*control)->context, PA_UPDATE_REPLACE,
+                                                      &info, 1, 1, on_success, &ok);
+    if (auto done = complete(**control, write); done && ok) ++rewritten;
+  }
+  return rewritten;
+}
+
+}  // namespace
+
+CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
+  CaptureLayer layer;
+  layer.default_output = [options] { return default_output(options); };
+  layer.list_sinks = [options] { return list_sinks(options); };
+  layer.list_playing = [options] { return list_playing(options); };
+  layer.list_recording = [options] { return list_recording(options); };
+  layer.load_private_sink = [options](const std::string& sink, uint32_t rate) {
+    return load_private_sink(options, sink, rate);
+  };
+  layer.unload_module = [options](uint32_t module) {
+    return simple_request(options, "cannot remove module " + std::to_string(module),
+                          [module](pa_context* c, int* ok) {
+                            return pa_context_unload_module(c, module, on_success, ok);
+                          });
+  };
+  layer.kick_sink = [options](const std::string& sink) -> Result<void> {
+    for (int suspend : {1, 0}) {
+      auto done = simple_request(options, "cannot wake the sink '" + sink + "'",
+                                 [&](pa_context* c, int* ok) {
+                                   return pa_context_suspend_sink_by_name(c, sink.c_str(), suspend,
+                                                                          on_success, ok);
+                                 });
+      if (!done) return done;
+    }
+    return {};
+  };
+  layer.move_stream = [options](uint32_t stream, const std::string& sink) {
+    return simple_request(
+        options, "cannot move stream " + std::to_string(stream) + " to '" + sink + "'",
+        [&](pa_context* c, int* ok) {
+          return pa_context_move_sink_input_by_name(c, stream, sink.c_str(), on_success, ok);
+        });
+  };
+  layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to) {
+    return rewrite_stream_memory(options, from, to);
+  };
+  layer.open_record = [options](const std::string& source, uint32_t rate) {
+    return pulse::open_record_stream(options, source, rate);
+  };
+  layer.watch_new_streams = [options](std::function<void(uint32_t)> on_new) {
+    return pulse::watch_new_streams(options, std::move(on_new));
+  };
+  layer.snapshot_processes = [] { return read_process_table(); };
+  layer.process_image_path = [](uint32_t pid) { return read_process_image_path(pid); };
+  layer.own_pid = static_cast<uint32_t>(getpid());
+  return layer;
+}
+
+}  // namespace ondara::platform

@@ -1,0 +1,79 @@
+#include "platform/capture/pulse_stream_watch.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/audio/pulse/control.h"
+
+namespace ondara::platform::pulse {
+
+namespace {
+
+struct WatchState {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  std::function<void(uint32_t)> on_new;
+
+  ~WatchState() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+};
+
+void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+  const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind == PA_SUBSCRIPTION_EVENT_NEW) {
+    static_cast<WatchState*>(userdata)->on_new(index);
+  }
+}
+
+void on_state(pa_context*, void* userdata) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+}  // namespace
+
+Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options,
+                                         std::function<void(uint32_t)> on_new) {
+  auto state = std::make_shared<WatchState>();
+  state->on_new = std::move(on_new);
+  state->loop = pa_threaded_mainloop_new();
+  if (!state->loop) return Error{"PulseAudio: cannot create a main loop"};
+  state->context =
+      pa_context_new(pa_threaded_mainloop_get_api(state->loop), options.client_name.c_str());
+  if (!state->context) return Error{"PulseAudio: cannot create a context"};
+  pa_context_set_state_callback(state->context, on_state, state->loop);
+  pa_context_set_subscribe_callback(state->context, on_event, state.get());
+  const char* server = options.server ? options.server->c_str() : nullptr;
+  if (pa_context_connect(state->context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return context_error(state->context, "cannot connect");
+  }
+  pa_threaded_mainloop_lock(state->loop);
+  if (pa_threaded_mainloop_start(state->loop) < 0) {
+    pa_threaded_mainloop_unlock(state->loop);
+    return Error{"PulseAudio: cannot start a main loop"};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  pa_context_state_t cs;
+  while ((cs = pa_context_get_state(state->context)) != PA_CONTEXT_READY) {
+    if (!PA_CONTEXT_IS_GOOD(cs) || std::chrono::steady_clock::now() > deadline) {
+      pa_threaded_mainloop_unlock(state->loop);
+      return context_error(state->context, "cannot connect");
+    }
+    pa_threaded_mainloop_wait(state->loop);
+  }
+  pa_operation* op =
+      pa_context_subscribe(state->context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+  if (op) pa_operation_unref(op);
+  pa_threaded_mainloop_unlock(state->loop);
+  if (!op) return context_error(state->context, "cannot watch the playback streams");
+  auto watch = std::make_unique<StreamWatch>();
+  watch->close = [state]() mutable { state.reset(); };
+  return watch;
+}
+
+}  // namespace ondara::platform::pulse

@@ -1,0 +1,217 @@
+#include "platform/capture/simulated_capture_layer.h"
+
+#include <algorithm>
+
+namespace ondara::platform {
+
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+}  // namespace
+
+void SimulatedCapture::add_sink(const std::string& name, uint32_t rate) {
+  std::lock_guard lock(mutex);
+  sinks.push_back(SinkEntry{name, std::nullopt, rate});
+  if (default_sink.empty()) default_sink = name;
+  changed.notify_all();
+}
+
+uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::string& sink,
+                                      bool corked) {
+  std::vector<std::function<void(uint32_t)>> notify;
+  uint32_t index = 0;
+  {
+    std::lock_guard lock(mutex);
+    index = next_index++;
+    PlayingStream s;
+    s.index = index;
+    s.pid = pid;
+    s.sink = sink;
+    s.corked = corked;
+    s.rate = 48000;
+    playing.push_back(s);
+    for (auto& [id, w] : watchers) notify.push_back(w);
+    changed.notify_all();
+  }
+  for (auto& w : notify) w(index);
+  return index;
+}
+
+void SimulatedCapture::remove_stream(uint32_t index) {
+  std::lock_guard lock(mutex);
+  std::erase_if(playing, [&](const PlayingStream& s) { return s.index == index; });
+  changed.notify_all();
+}
+
+void SimulatedCapture::set_corked(uint32_t index, bool corked) {
+  std::lock_guard lock(mutex);
+  for (auto& s : playing) {
+    if (s.index == index) s.corked = corked;
+  }
+  changed.notify_all();
+}
+
+void SimulatedCapture::play(uint32_t stream, const std::vector<float>& interleaved) {
+  std::lock_guard lock(mutex);
+  for (auto& s : playing) {
+    if (s.index != stream) continue;
+    for (auto& [id, record] : records) {
+      if (record.first == s.sink + ".monitor") record.second.push_back(interleaved);
+    }
+  }
+  changed.notify_all();
+}
+
+std::optional<PlayingStream> SimulatedCapture::stream(uint32_t index) {
+  std::lock_guard lock(mutex);
+  for (auto& s : playing) {
+    if (s.index == index) return s;
+  }
+  return std::nullopt;
+}
+
+bool SimulatedCapture::sink_exists(const std::string& name) {
+  std::lock_guard lock(mutex);
+  return std::any_of(sinks.begin(), sinks.end(), [&](const SinkEntry& s) { return s.name == name; });
+}
+
+CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim, uint32_t own_pid) {
+  CaptureLayer layer;
+  layer.default_output = [sim]() -> Result<DefaultOutput> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    for (auto& s : sim->sinks) {
+      if (s.name == sim->default_sink) {
+        return DefaultOutput{s.name, s.rate, sim->form_factor, sim->port_type};
+      }
+    }
+    return Error{"no default output"};
+  };
+  layer.list_sinks = [sim]() -> Result<std::vector<SinkEntry>> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    return sim->sinks;
+  };
+  layer.list_playing = [sim]() -> Result<std::vector<PlayingStream>> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    return sim->playing;
+  };
+  layer.list_recording = [sim]() -> Result<std::vector<RecordingStream>> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    return sim->recording;
+  };
+  layer.load_private_sink = [sim](const std::string& name, uint32_t rate) -> Result<uint32_t> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    const uint32_t module = sim->next_module++;
+    sim->sinks.push_back(SinkEntry{name, module, rate});
+    sim->changed.notify_all();
+    return module;
+  };
+  layer.unload_module = [sim](uint32_t module) -> Result<void> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    auto it = std::find_if(sim->sinks.begin(), sim->sinks.end(),
+                           [&](const SinkEntry& s) { return s.module == module; });
+    if (it == sim->sinks.end()) return Error{"No such entity"};
+    // Like the server: streams on a removed sink fall back to the default.
+    for (auto& s : sim->playing) {
+      if (s.sink == it->name) s.sink = sim->default_sink;
+    }
+    sim->sinks.erase(it);
+    sim->changed.notify_all();
+    return {};
+  };
+  layer.kick_sink = [sim](const std::string&) -> Result<void> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    return {};
+  };
+  layer.move_stream = [sim](uint32_t index, const std::string& sink) -> Result<void> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    const bool known = std::any_of(sim->sinks.begin(), sim->sinks.end(),
+                                   [&](const SinkEntry& s) { return s.name == sink; });
+    for (auto& s : sim->playing) {
+      if (s.index != index) continue;
+      if (!known || sim->unmovable.count(index)) return Error{"Bad state"};
+      s.sink = sink;
+      ++sim->moves;
+      sim->changed.notify_all();
+      return {};
+    }
+    return Error{"No such entity"};
+  };
+  layer.rewrite_stream_memory = [sim](const std::string& from,
+                                     const std::string& to) -> Result<unsigned> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    unsigned n = 0;
+    for (auto& [entry, output] : sim->stream_memory) {
+      if (output == from) {
+        output = to;
+        ++n;
+      }
+    }
+    return n;
+  };
+  layer.open_record = [sim](const std::string& source, uint32_t) -> Result<RecordStreamPtr> {
+    uint32_t id = 0;
+    {
+      std::lock_guard lock(sim->mutex);
+      if (sim->failure) return Error{*sim->failure};
+      id = sim->next_record++;
+      sim->records[id] = {source, {}};
+    }
+    auto record = std::make_unique<RecordStream>();
+    record->read = [sim, id](std::vector<float>& out,
+                             std::chrono::milliseconds timeout) -> Result<size_t> {
+      Lock lock(sim->mutex);
+      auto ready = [&] { return sim->failure || !sim->records[id].second.empty(); };
+      sim->changed.wait_for(lock, timeout, ready);
+      if (sim->failure) return Error{*sim->failure};
+      auto& queue = sim->records[id].second;
+      const size_t n = queue.size();
+      for (auto& fragment : queue) out.insert(out.end(), fragment.begin(), fragment.end());
+      queue.clear();
+      return n;
+    };
+    record->close = [sim, id] {
+      std::lock_guard lock(sim->mutex);
+      sim->records.erase(id);
+    };
+    return record;
+  };
+  layer.watch_new_streams = [sim](std::function<void(uint32_t)> on_new) -> Result<StreamWatchPtr> {
+    uint32_t id = 0;
+    {
+      std::lock_guard lock(sim->mutex);
+      if (sim->failure) return Error{*sim->failure};
+      id = sim->next_watch++;
+      sim->watchers.emplace_back(id, std::move(on_new));
+    }
+    auto watch = std::make_unique<StreamWatch>();
+    watch->close = [sim, id] {
+      std::lock_guard lock(sim->mutex);
+      std::erase_if(sim->watchers, [id](const auto& w) { return w.first == id; });
+    };
+    return watch;
+  };
+  layer.snapshot_processes = [sim] {
+    std::lock_guard lock(sim->mutex);
+    return sim->processes;
+  };
+  layer.process_image_path = [sim](uint32_t pid) -> std::optional<std::string> {
+    std::lock_guard lock(sim->mutex);
+    auto it = sim->image_paths.find(pid);
+    if (it == sim->image_paths.end()) return std::nullopt;
+    return it->second;
+  };
+  layer.own_pid = own_pid;
+  return layer;
+}
+
+}  // namespace ondara::platform

@@ -1,0 +1,201 @@
+#include "audio/reverb/reverb_convolver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "support/alloc_counter.h"
+
+namespace ondara {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr size_t kBlock = 256;
+
+std::unique_ptr<RoomImpulseResponse> impulse(float gain, size_t partitions = 1) {
+  std::vector<float> left(partitions * kBlock, 0.0f);
+  left[0] = gain;
+  return std::make_unique<RoomImpulseResponse>(partition_response(left, left));
+}
+
+std::vector<float> noise(size_t n) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(n);
+  for (float& v : x) v = dist(gen);
+  return x;
+}
+
+// The step's 180 Hz one-pole high-pass, as a reference.
+std::vector<float> high_pass(std::vector<float> x) {
+  const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 180.0f / kRate);
+  float state = 0.0f;
+  for (float& v : x) {
+    state += (v - state) * c;
+    v -= state;
+  }
+  return x;
+}
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// Feeds `input` in calls of `chunk` samples.
+Stereo run(ReverbConvolver& reverb, const std::vector<float>& input, size_t chunk, float amount = 0.5f) {
+  Stereo out{std::vector<float>(input.size()), std::vector<float>(input.size())};
+  for (size_t i = 0; i < input.size(); i += chunk) {
+    const size_t n = std::min(chunk, input.size() - i);
+    reverb.process_block(input.data() + i, n, amount, out.left.data() + i, out.right.data() + i);
+  }
+  return out;
+}
+
+void expect_close(const std::vector<float>& actual, const std::vector<float>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i)
+    ASSERT_NEAR(actual[i], expected[i], 2e-5f) << "sample " << i;
+}
+
+TEST(ReverbConvolver, UnitResponseDelaysByOneBlock) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  EXPECT_EQ(reverb.max_partitions(), 564u);
+  EXPECT_EQ(ReverbConvolver(44100.0f, retired).max_partitions(), 518u);
+  reverb.install(impulse(1.0f));
+  const auto input = noise(3000);
+  std::vector<float> delayed(input.size(), 0.0f);
+  for (size_t i = kBlock; i < input.size(); ++i) delayed[i] = input[i - kBlock];
+  const Stereo out = run(reverb, input, 100);  // block edges do not line up with calls
+  expect_close(out.left, high_pass(delayed));
+  expect_close(out.right, high_pass(delayed));
+}
+
+TEST(ReverbConvolver, GateAndEmptyStateGiveSilence) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  const auto input = noise(1024);
+  struct Case {
+    bool installed;
+    float amount;
+    bool heard;
+  };
+  for (const Case c : {Case{false, 1.0f, false}, Case{true, 0.02f, false}, Case{true, 0.03f, true},
+                       Case{true, -1.0f, false}}) {
+    ReverbConvolver r(kRate, retired);
+    if (c.installed) r.install(impulse(1.0f));
+    const Stereo out = run(r, input, kBlock, c.amount);
+    float energy = 0.0f;
+    for (float v : out.left) energy += v * v;
+    EXPECT_EQ(energy > 0.0f, c.heard) << "amount " << c.amount;
+  }
+  // A closed gate freezes the state: the convolution continues where it stopped.
+  ReverbConvolver gated(kRate, retired);
+  gated.install(impulse(1.0f));
+  std::vector<float> first(input.begin(), input.begin() + 512), rest(input.begin() + 512, input.end());
+  const Stereo a = run(gated, first, kBlock);
+  run(gated, noise(700), 100, 0.0f);
+  const Stereo b = run(gated, rest, kBlock);
+  std::vector<float> joined = a.left;
+  joined.insert(joined.end(), b.left.begin(), b.left.end());
+  const Stereo straight = [&] {
+    ReverbConvolver r(kRate, retired);
+    r.install(impulse(1.0f));
+    return run(r, input, kBlock);
+  }();
+  expect_close(joined, straight.left);
+}
+
+// Output of block m (heard during call m + 1) with the crossfade starting at
+// block `b` from a response of gain 1 to one of gain 3.
+std::vector<float> crossfade_model(const std::vector<float>& input, size_t b) {
+  std::vector<float> out(input.size(), 0.0f);
+  for (size_t i = kBlock; i < input.size(); ++i) {
+    const size_t m = i / kBlock - 1, k = i % kBlock;
+    float w = m < b ? 0.0f : 1.0f;
+    if (m >= b && m < b + 8) w = (1.0f - float(8 - (m - b)) * 0.125f) + float(k) / 256.0f * 0.125f;
+    out[i] = input[i - kBlock] * ((1.0f - w) * 1.0f + w * 3.0f);
+  }
+  return high_pass(out);
+}
+
+TEST(ReverbConvolver, NewResponseCrossfadesOverEightBlocks) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  ResponseSlot slot;
+  reverb.install(impulse(1.0f));
+  const auto input = noise(20 * kBlock);
+  Stereo out{{}, {}};
+  for (size_t call = 0; call < 20; ++call) {
+    if (call == 5) {  // two queued: only the second is taken
+      slot.post(impulse(7.0f));
+      slot.post(impulse(3.0f));
+      reverb.install(slot.take());
+      EXPECT_EQ(slot.take(), nullptr);
+    }
+    const Stereo part = run(reverb, std::vector<float>(input.begin() + call * kBlock,
+                                                     input.begin() + (call + 1) * kBlock),
+                         kBlock);
+    out.left.insert(out.left.end(), part.left.begin(), part.left.end());
+  }
+  // Installed before call 5: block 5 (completed at the end of call 5) is the
+  // first crossfaded one.
+  expect_close(out.left, crossfade_model(input, 5));
+  EXPECT_FALSE(reverb.crossfading());
+  EXPECT_FALSE(retired.empty());  // the faded-out response was handed back
+}
+
+TEST(ReverbConvolver, TooLongResponseIsIgnored) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  reverb.install(impulse(1.0f));
+  const auto input = noise(6 * kBlock);
+  std::vector<float> head(input.begin(), input.begin() + 2 * kBlock);
+  std::vector<float> tail(input.begin() + 2 * kBlock, input.end());
+  Stereo out = run(reverb, head, kBlock);
+  reverb.install(impulse(5.0f, reverb.max_partitions() + 1));
+  EXPECT_FALSE(reverb.crossfading());
+  EXPECT_FALSE(retired.empty());
+  const Stereo later = run(reverb, tail, kBlock);
+  out.left.insert(out.left.end(), later.left.begin(), later.left.end());
+  std::vector<float> delayed(input.size(), 0.0f);
+  for (size_t i = kBlock; i < input.size(); ++i) delayed[i] = input[i - kBlock];
+  expect_close(out.left, high_pass(delayed));
+}
+
+TEST(ReverbConvolver, ResetSilencesTheNextBlock) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  reverb.install(impulse(1.0f));
+  run(reverb, noise(1000), 128);
+  reverb.reset();
+  const Stereo out = run(reverb, noise(2 * kBlock), 64);
+  for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+  float energy = 0.0f;
+  for (size_t i = kBlock; i < 2 * kBlock; ++i) energy += out.left[i] * out.left[i];
+  EXPECT_GT(energy, 0.0f);
+}
+
+TEST(ReverbConvolver, ProcessingNeverAllocates) {
+  RetiredResponses retired;
+  ReverbConvolver reverb(kRate, retired);
+  auto first = impulse(1.0f, 300), second = impulse(2.0f, 300), too_long = impulse(1.0f, 600);
+  reverb.install(std::move(first));
+  const auto input = noise(kBlock);
+  std::vector<float> left(kBlock), right(kBlock);
+  reverb.process_block(input.data(), kBlock, 0.5f, left.data(), right.data());
+  test::AllocationScope scope;
+  for (int block = 0; block < 12; ++block) {
+    if (block == 1) reverb.install(std::move(second));
+    if (block == 2) reverb.install(std::move(too_long));
+    reverb.process_block(input.data(), kBlock, 0.5f, left.data(), right.data());
+  }
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_EQ(scope.frees(), 0u);
+}
+
+}  // namespace
+}  // namespace ondara

@@ -1,0 +1,160 @@
+#include "audio/reverb/room_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "audio/reverb/ray_tracer.h"
+#include "audio/reverb/room_response_maker.h"
+#include "unit/audio/reverb/room_fixtures.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace ondara {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kRate = 48000.0f;
+
+std::shared_ptr<const RoomHrtf> impulse_hrtf() {
+  auto hrtf = std::make_shared<test::ImpulseHrtf>(10);
+  return std::make_shared<RoomHrtf>(RoomHrtf{hrtf->views, hrtf});
+}
+
+// A quick room to trace: absorbing, one source.
+TraceRoom quick_room() { return test::uniform_room(4, 5, 3, test::kFabric); }
+
+RoomWork work(std::optional<TraceRoom> room, float wet = 0.25f, float yaw = 0.0f) {
+  return RoomWork{std::move(room), impulse_hrtf(), {kRate, yaw, wet}};
+}
+
+// Captures log lines while alive.
+struct LogCapture {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LogCapture() {
+    log_set_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log_set_sink(nullptr); }
+  std::vector<std::string> flushed() {
+    log_flush();
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+TEST(RoomWorker, MergesABurstIntoOneRequest) {
+  const TraceRoom a = test::uniform_room(4, 5, 3, test::kWood), b = test::initial_room();
+  struct Case {
+    std::vector<RoomWork> burst;
+    std::optional<float> width;  // of the merged room
+    float wet;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{work(a, 0.1f), work(b, 0.2f)}, 6.0f, 0.2f});
+  cases.push_back({{work(a, 0.1f), work(std::nullopt, 0.3f)}, 4.0f, 0.3f});
+  cases.push_back({{work(std::nullopt, 0.1f), work(std::nullopt, 0.4f)}, std::nullopt, 0.4f});
+  cases.push_back({{work(std::nullopt, 0.1f), work(a, 0.5f), work(std::nullopt, 0.6f)}, 4.0f, 0.6f});
+  for (Case& c : cases) {
+    std::optional<RoomWork> pending;
+    for (RoomWork& w : c.burst) merge_room_work(pending, std::move(w));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->geometry ? std::optional(pending->geometry->width) : std::nullopt, c.width);
+    EXPECT_EQ(pending->params.wet_level, c.wet);
+  }
+}
+
+TEST(RoomWorker, TracedLineIsWordedExactly) {
+  EXPECT_EQ(traced_line(1.58f, 0.984f, 104.4f, 46.6f, (48000 + 64) / 48000.0f, 305),
+            "[ondara/room] traced: rt60 1.58 s at 500 Hz, 0.98 s at 2 kHz, trace 104 ms, synth 47 "
+            "ms, ir 1.00 s, 305 partitions");
+}
+
+TEST(RoomWorker, MakerTracesOnceAndReusesTheRoom) {
+  RoomResponseMaker maker;
+  EXPECT_FALSE(maker.make(work(std::nullopt)));  // nothing traced yet
+
+  const auto first = maker.make(work(test::initial_room()));
+  ASSERT_TRUE(first && first->traced_line);
+  const std::regex pattern(
+      R"(\[ondara/room\] traced: rt60 (\d+\.\d\d) s at 500 Hz, (\d+\.\d\d) s at 2 kHz, trace \d+ ms, synth \d+ ms, ir (\d+\.\d\d) s, (\d+) partitions)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*first->traced_line, m, pattern)) << *first->traced_line;
+  EXPECT_NEAR(std::stof(m[1]), 1.58f, 0.03f);
+  EXPECT_NEAR(std::stof(m[2]), 0.98f, 0.03f);
+  EXPECT_NEAR(std::stof(m[3]), 1.63f, 0.03f);
+  EXPECT_EQ(std::stoul(m[4]), first->response->partitions);
+
+  const auto turned = maker.make(work(std::nullopt, 0.25f, 90.0f));
+  ASSERT_TRUE(turned);
+  EXPECT_FALSE(turned->traced_line);
+  EXPECT_EQ(turned->response->partitions, first->response->partitions);
+  EXPECT_NE(turned->response->left_re, first->response->left_re);
+}
+
+TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
+  LogCapture log;
+  auto link = std::make_shared<RoomLink>();
+  for (float width : {3.0f, 4.0f, 5.0f, 6.0f}) link->send(work(test::uniform_room(width, 8, 3, test::kBrick)));
+  link->send(work(quick_room()));
+  ASSERT_TRUE(start_room_worker(link));
+  ASSERT_TRUE(link->wait_posted(1, 20s));
+  link->send(work(std::nullopt, 0.1f));  // re-synthesis only: a response, no line
+  ASSERT_TRUE(link->wait_posted(2, 20s));
+  link->close();
+  ASSERT_TRUE(link->wait_ended(20s));
+  const auto lines = log.flushed();
+  ASSERT_EQ(lines.size(), 1u);
+  // The last room's line, not a brick room's.
+  const auto traced = trace_room(quick_room());
+  EXPECT_NE(lines[0].find("rt60 " + format_fixed(estimate_rt60(traced.histogram, 2), 2) + " s"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(link->posted(), 2u);
+  EXPECT_TRUE(link->responses.take());
+}
+
+TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
+  {  // while it waits
+    auto reverb = RoomReverb::spawn(kRate);
+    ASSERT_TRUE(reverb);
+    const std::shared_ptr<RoomLink> link = (*reverb)->link();
+    (*reverb)->send(work(std::nullopt));  // nothing traced yet: no response
+    reverb = make_error("dropped");
+    EXPECT_TRUE(link->wait_ended(20s));
+    EXPECT_EQ(link->posted(), 0u);
+  }
+  {  // during a trace: it finishes, logs and ends without sending
+    LogCapture log;
+    auto link = std::make_shared<RoomLink>();
+    link->send(work(quick_room()));
+    ASSERT_TRUE(start_room_worker(link, [link] { link->close(); }));
+    ASSERT_TRUE(link->wait_ended(20s));
+    EXPECT_EQ(link->posted(), 0u);
+    EXPECT_EQ(log.flushed().size(), 1u);
+  }
+}
+
+TEST(RoomWorker, ReverbPlaysTheWorkersResponse) {
+  auto reverb = RoomReverb::spawn(kRate);
+  ASSERT_TRUE(reverb);
+  (*reverb)->send(work(quick_room()));
+  ASSERT_TRUE((*reverb)->link()->wait_posted(1, 20s));
+  std::vector<float> input(1024, 0.0f), left(1024), right(1024);
+  input[0] = 1.0f;
+  (*reverb)->process_block(input.data(), input.size(), 0.5f, left.data(), right.data());
+  EXPECT_TRUE((*reverb)->convolver().has_response());
+  float energy = 0.0f;
+  for (float v : left) energy += v * v;
+  EXPECT_GT(energy, 0.0f);
+}
+
+}  // namespace
+}  // namespace ondara

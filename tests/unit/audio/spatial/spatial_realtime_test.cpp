@@ -1,0 +1,56 @@
+// The spatial stage on the audio thread allocates and frees nothing: the
+// upmixer, every mixer role, occlusion, moves and profile changes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/spatial/mixer_operations.h"
+#include "audio/spatial/spatial_operations.h"
+#include "support/alloc_counter.h"
+#include "support/engine_fixture.h"
+
+namespace ondara {
+namespace {
+
+TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
+  auto engine = test::make_test_engine();
+  EngineState& s = engine->state;
+  s.mode = EngineMode::Processing;
+  set_upmix_mode(*engine, "natural");
+  std::vector<float> l(1024), r(1024);
+  for (size_t i = 0; i < l.size(); ++i) {
+    l[i] = 0.3f * std::sin(0.03f * static_cast<float>(i));
+    r[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+  }
+  auto run = [&] {
+    test::capture_stereo(engine, l, r);
+    test::AllocationScope scope;
+    std::array<float, 2048> out{};
+    const OutputTarget device{engine, 2, 48000.0f};
+    render_output_block(device, out.data(), out.size());
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
+  };
+  run();  // the upmixer
+  const char* roles[] = {"auto", "direct_l", "direct_r", "center", "ambient_l",
+                         "ambient_r", "lfe", "height_l", "height_r"};
+  for (const char* role : roles) ASSERT_TRUE(create_audio_source(*engine, "s", "mono", role));
+  set_source_directivity(*engine, 0, "hypercardioid", 40.0f);
+  set_spatial_cues(*engine, 1.0f, 1.0f);
+  {
+    std::lock_guard lock(engine->mutex);
+    s.spatial.objects.boxes.push_back({{2.0f, 5.0f, 0.0f}, {4.0f, 5.5f, 2.0f}, RoomMaterial::Wood});
+  }
+  run();  // every role, occlusion fading in
+  set_source_3d_position(*engine, 0, 120.0f, 30.0f, 10.0f);
+  ASSERT_TRUE(set_source_eq(*engine, 1, {3.0f, -3.0f, 2.0f, 1.0f}));
+  set_listener_target_position(*engine, {1.0f, 1.0f, 1.7f, 90.0f});
+  set_spatial_profile(*engine, {0.1f, 0.8f, 1.1f});
+  run();  // moves, glides, a new set crossfading in
+  delete_audio_source(*engine, 3);
+  run();  // the phantom centre replaces the deleted centre source
+}
+
+}  // namespace
+}  // namespace ondara

@@ -1,0 +1,156 @@
+// The head tracker's repair in a tree of our own: which node it acts on and
+// how (an access grant, binding to hid-generic, or refusing), the udev rule's
+// bytes and mode, the switch flows' exit codes and lines, and elevation.
+#include "head/repair.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/head_tracker_fixture.h"
+#include "util/paths.h"
+
+namespace ondara::head {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RepairRig {
+  fs::path root = make_private_temp_dir().value();
+  std::vector<std::pair<fs::path, uid_t>> grants;
+  std::vector<std::vector<std::string>> runs;
+  int udevadm_code = 0;
+  RepairSystem system;
+
+  RepairRig() {
+    system.paths = {root / "sys", root / "dev"};
+    system.rules_dir = root / "rules.d";
+    fs::create_directories(system.rules_dir);
+    fs::create_directories(root / "sys/bus/hid/drivers/hid-generic");
+    system.caller = 1000;
+    system.grant_access = [this](const fs::path& node, uid_t uid) -> Result<void> {
+      grants.emplace_back(node, uid);
+      return {};
+    };
+    system.run = [this](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
+      runs.push_back(argv);
+      return ProgramOutcome{udevadm_code, "", udevadm_code ? "Failed to send reload request" : ""};
+    };
+  }
+  ~RepairRig() { fs::remove_all(root); }
+
+  void node(const std::string& name, std::optional<std::string> hidraw, std::optional<std::string> driver = {}) {
+    const fs::path dir = root / "sys/bus/hid/devices" / name;
+    fs::create_directories(dir);
+    const auto d = test::tracker_descriptor();
+    std::ofstream(dir / "report_descriptor", std::ios::binary).write(reinterpret_cast<const char*>(d.data()), d.size());
+    if (hidraw) {
+      fs::create_directories(dir / "hidraw" / *hidraw);
+      fs::create_directories(root / "dev");
+      std::ofstream(root / "dev" / *hidraw);
+      ::chmod((root / "dev" / *hidraw).c_str(), 0600);
+    }
+    if (driver) {
+      fs::create_directories(root / "drivers" / *driver);
+      fs::create_directory_symlink(root / "drivers" / *driver, dir / "driver");
+    }
+  }
+};
+
+TEST(HeadRepair, ActsOnExactlyOneFailedNode) {
+  {
+    RepairRig rig;
+    rig.node("0005:054C:0E80.0001", "hidraw3", "hid-generic");
+    auto done = repair_head_tracker_node(rig.system);
+    ASSERT_TRUE(done.ok()) << done.error_text();
+    EXPECT_EQ(*done, "granted uid 1000 access to " + (rig.root / "dev/hidraw3").string() + " (0005:054C:0E80.0001)");
+    ASSERT_EQ(rig.grants.size(), 1u);
+  }
+  {
+    RepairRig rig;
+    rig.node("0005:054C:0E80.0002", std::nullopt);
+    EXPECT_EQ(*repair_head_tracker_node(rig.system), "rebound 0005:054C:0E80.0002 to hid-generic");
+    EXPECT_EQ(read_file(rig.root / "sys/bus/hid/drivers/hid-generic/bind"), "0005:054C:0E80.0002");
+  }
+  {
+    RepairRig rig;
+    rig.node("0005:054C:0E80.0002", std::nullopt, "hid-sensor-hub");
+    EXPECT_EQ(repair_head_tracker_node(rig.system).error_text(),
+              "the head tracker 0005:054C:0E80.0002 is held by the hid-sensor-hub driver; not changed");
+  }
+  {
+    RepairRig rig;
+    EXPECT_EQ(repair_head_tracker_node(rig.system).error_text(),
+              "no failed Sony head-tracker node to repair (is the headset connected, and listed in /sys/bus/hid/devices?)");
+    rig.node("0005:054C:0E80.0001", std::nullopt);
+    rig.node("0005:054C:0E80.0002", std::nullopt);
+    EXPECT_EQ(repair_head_tracker_node(rig.system).error_text(),
+              "expected one failed head-tracker node, found 2; refusing to guess");
+  }
+}
+
+TEST(HeadRepair, InstallWritesTheRuleAndStillRepairsWhenUdevFails) {
+  RepairRig rig;
+  rig.node("0005:054C:0E80.0002", std::nullopt);
+  std::vector<std::string> lines;
+  auto log = [&](const std::string& m) { lines.push_back(m); };
+  EXPECT_EQ(install_head_repair(rig.system, log), 0);
+  EXPECT_EQ(read_file(rig.root / "rules.d/70-ondara-head-tracker.rules"),
+            "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:054C:*\", TAG+=\"uaccess\"\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((rig.root / "rules.d/70-ondara-head-tracker.rules").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(repair_task_installed(rig.system));
+  EXPECT_EQ(rig.runs, (std::vector<std::vector<std::string>>{
+                          {"udevadm", "control", "--reload"},
+                          {"udevadm", "trigger", "--action=change", "--subsystem-match=hidraw"}}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "installed udev rule " + (rig.root / "rules.d/70-ondara-head-tracker.rules").string() + " ()");
+  EXPECT_EQ(lines[1], "rebound 0005:054C:0E80.0002 to hid-generic");
+
+  RepairRig failing;
+  failing.udevadm_code = 1;
+  lines.clear();
+  EXPECT_EQ(install_head_repair(failing.system, log), 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "task install failed: udevadm failed: Failed to send reload request",
+                       "rebind now: no failed Sony head-tracker node to repair (is the headset connected, and listed "
+                       "in /sys/bus/hid/devices?)"}));
+  std::ofstream(failing.root / "rules.d/70-ondara-head-tracker.rules") << "something else\n";
+  EXPECT_FALSE(repair_task_installed(failing.system));
+}
+
+TEST(HeadRepair, BindFlowExitCodes) {
+  RepairRig rig;
+  std::vector<std::string> lines;
+  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 1);
+  EXPECT_EQ(lines.at(0).rfind("repair failed: no failed Sony head-tracker node", 0), 0u);
+  rig.node("0005:054C:0E80.0002", std::nullopt);
+  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 0);
+}
+
+TEST(HeadRepair, ElevationRefusesAnUntrustedHelperAndReportsADeclinedPrompt) {
+  RepairRig rig;
+  std::string output;
+  rig.system.helper = rig.root / "ondara-head-repair";  // in a folder anyone may write
+  std::ofstream(rig.system.helper) << "#!/bin/sh\n";
+  EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text().rfind(kDeclinedText, 0), 0u);
+  EXPECT_TRUE(rig.runs.empty());
+
+  rig.system.helper = "/usr/bin/env";  // root's alone
+  rig.system.run = [&](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
+    rig.runs.push_back(argv);
+    return ProgramOutcome{126, "", ""};
+  };
+  EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text(), kDeclinedText);
+  EXPECT_EQ(rig.runs.back(), (std::vector<std::string>{"pkexec", "/usr/bin/env", "--bind-generic-hid"}));
+}
+
+}  // namespace
+}  // namespace ondara::head

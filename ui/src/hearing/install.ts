@@ -1,0 +1,32 @@
+import { provideHearing } from "../neighbours/hearing";
+import { providePage } from "../shell/pages";
+import { hasPersonalization } from "./catalogue";
+import { loadDatabase } from "./headphones/catalog";
+import { DeviceWatcher } from "./headphones/bindings";
+import { desktopIo } from "./io";
+import { applySpatialProfile } from "./spatial_apply";
+import { finishTestVolume } from "./test_volume";
+import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
+
+// Installs what the shell calls of the hearing assessments. The Signature
+// operations (buildHouseProfile, reapplyActiveProfile, applyPersonalization,
+// the hearing fits) stay the neutral ones of src/neighbours/hearing.ts until
+// the Signature installs its own.
+
+export const deviceWatcher = new DeviceWatcher(desktopIo);
+
+export function installHearing(): void {
+  provideHearing({
+    finishTestVolume: () => finishTestVolume(desktopIo),
+    hasPersonalization: () => hasPersonalization(),
+    applySpatialProfile: () => applySpatialProfile(desktopIo),
+    loadHeadphoneDatabase: async () => {
+      await loadDatabase();
+    },
+    startOutputDeviceWatcher: () => deviceWatcher.start(),
+  });
+  providePage("personalization", PersonalizationPage);
+  providePage("headphones", HeadphonesPage);
+  providePauseHooks({ pause: () => deviceWatcher.pause(), resume: () => deviceWatcher.resume() });
+}

@@ -1,0 +1,54 @@
+import { useEffect, useState } from "react";
+import { HeadTrackingPanel } from "../../head/HeadTrackingPanel";
+import { onWindowEvent } from "../../store/events";
+import { DEVICE_SWITCHED } from "../headphones/bindings";
+import { GENERIC_ID, type SearchEntry } from "../headphones/catalog";
+import { HEADPHONE_CHANGED, currentHeadphoneId, currentLabel, selectHeadphone } from "../headphones/choice";
+import { desktopIo } from "../io";
+import { readOutputLevel } from "../test_volume";
+import { HeadphonePicker } from "./HeadphonePicker";
+import "./hearing.css";
+
+// The Headphones page: the chosen headphone and the output it plays through.
+export function HeadphonesPage() {
+  const [refresh, setRefresh] = useState(0);
+  const [device, setDevice] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+
+  useEffect(() => {
+    const bump = () => setRefresh((n) => n + 1);
+    const stops = [onWindowEvent(HEADPHONE_CHANGED, bump), onWindowEvent(DEVICE_SWITCHED, bump)];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    void readOutputLevel(desktopIo).then((level) => alive && setDevice(level?.device ?? null));
+    return () => {
+      alive = false;
+    };
+  }, [refresh]);
+
+  const pick = async (entry: SearchEntry) => {
+    await selectHeadphone(entry.id === GENERIC_ID ? null : entry);
+    setOpen(false);
+  };
+
+  return (
+    <div className="headphones-page">
+      <h1>Headphones</h1>
+      <p className="help">Your hardware</p>
+      <section className="card" aria-label="Your headphones now" data-refresh={refresh}>
+        <h2>Your headphones now</h2>
+        <strong data-testid="headphone-label">{currentLabel()}</strong>
+        <p>{device ? `Playing through ${device}` : "Looking for the output…"}</p>
+        <button type="button" onClick={() => setOpen(!open)}>
+          {open ? "Close" : "Change"}
+        </button>
+        {open ? <HeadphonePicker currentId={currentHeadphoneId()} onPick={pick} /> : null}
+      </section>
+      <h2>Head tracking</h2>
+      <HeadTrackingPanel />
+    </div>
+  );
+}

@@ -1,0 +1,117 @@
+import { useEffect, useState } from "react";
+import { hearing } from "../../neighbours/hearing";
+import { type AssessmentId, CATALOGUE, ageText, completeness, getResults, shouldRetest, thresholdHeadphoneMismatch } from "../catalogue";
+import { currentHeadphoneName } from "../headphones/choice";
+import { readActivePreference } from "../hooks";
+import { desktopIo } from "../io";
+import { loadOnboardingData, persistOnboardingData } from "../onboarding";
+import { parseStored, readAudiogram } from "../records";
+import { applySpatialProfile } from "../spatial_apply";
+import { AssessmentView, type TrialAssessment } from "./AssessmentView";
+import { SpatialProfileView } from "./SpatialProfileView";
+import "./hearing.css";
+
+// Pauses and resumes whatever must hold still while an assessment is open
+// (the device-binding watcher).
+let pauseHooks = { pause: () => {}, resume: () => {} };
+export function providePauseHooks(hooks: typeof pauseHooks): void {
+  pauseHooks = hooks;
+}
+
+const resultKey = (id: AssessmentId) => (id === "preferences" ? null : id);
+
+async function reapplyAfterAssessment(): Promise<void> {
+  await hearing.applyToleranceLimits();
+  await hearing.applyHearingAssist();
+  await hearing.applyHearingStage();
+  await hearing.applyDialogue();
+  await hearing.applyPersonalization();
+}
+
+// The Personalization page: the assessments with their state, and how
+// complete the Signature is.
+export function PersonalizationPage() {
+  const [open, setOpen] = useState<AssessmentId | null>(null);
+  const [refresh, setRefresh] = useState(0);
+  const now = new Date();
+  const results = getResults();
+  const done = (id: AssessmentId) => (id === "preferences" ? readActivePreference() !== null : results[resultKey(id)!] !== null);
+  const score = completeness(results);
+  const next = CATALOGUE.find((a) => a.recommended && !done(a.id)) ?? CATALOGUE.find((a) => !done(a.id));
+  const audiogram = readAudiogram(parseStored("brelvantine_audiogram"));
+  const mismatch = audiogram ? null : thresholdHeadphoneMismatch(currentHeadphoneName(), results);
+  const due = CATALOGUE.find((a) => a.id !== "preferences" && shouldRetest(a.id, results[a.id as Exclude<AssessmentId, "preferences">], now));
+
+  useEffect(() => {
+    if (!open) return;
+    pauseHooks.pause();
+    return () => pauseHooks.resume();
+  }, [open]);
+
+  const close = async (id: AssessmentId) => {
+    setOpen(null);
+    if (id === "spatialTune") await applySpatialProfile(desktopIo);
+    await reapplyAfterAssessment();
+    setRefresh((n) => n + 1);
+  };
+
+  const update = (partial: Record<string, unknown>) => persistOnboardingData({ ...loadOnboardingData(), ...partial });
+
+  return (
+    <div className="personalization-page" data-refresh={refresh}>
+      <h1>Personalization</h1>
+      <p className="help">Your hearing</p>
+      {mismatch ? (
+        <section className="card" role="note">
+          <p>{`Your hearing test was taken on ${mismatch.testedOn}. Your hearing carries over to your ${mismatch.now}. A retest on them makes it more exact.`}</p>
+          <button type="button" onClick={() => setOpen("threshold")}>
+            Retake
+          </button>
+        </section>
+      ) : due ? (
+        <section className="card" role="note">
+          <p>{`Your ${due.title.toLowerCase()} was ${ageText(results[due.id as Exclude<AssessmentId, "preferences">], now)}. Retake for accurate results.`}</p>
+          <button type="button" onClick={() => setOpen(due.id)}>
+            Retake
+          </button>
+        </section>
+      ) : null}
+      <section className="card" aria-label="Your Signature">
+        <h2>Your Signature</h2>
+        <p>
+          <strong>{Math.round(score * 100)}%</strong> Signature complete
+        </p>
+        <div className="bar" aria-label="Signature complete">
+          <span style={{ width: `${Math.round(score * 100)}%` }} />
+        </div>
+        <p>{score >= 1 || !next ? "All assessments complete." : `Next: ${next.title}, about ${next.minutes} minutes.`}</p>
+      </section>
+      <div className="cards">
+        {CATALOGUE.map((a) => {
+          const record = a.id === "preferences" ? null : results[a.id];
+          const isDone = done(a.id);
+          const needsUpdate = isDone && a.id !== "preferences" && shouldRetest(a.id, record, now);
+          const canOpen = a.id !== "preferences";
+          return (
+            <section key={a.id} className="card" aria-label={a.title} data-assessment-card={a.id}>
+              <h3>{a.title}</h3>
+              {a.recommended ? <span className="chip">Recommended</span> : null}
+              <p className="help">{a.purpose}</p>
+              {!isDone ? <p className="help">{`About ${a.minutes} min`}</p> : null}
+              <span className={`chip ${needsUpdate ? "due" : isDone ? "done" : ""}`}>{needsUpdate ? "Needs update" : isDone ? "Complete" : "Not started"}</span>
+              <p className="help">{isDone && record ? ageText(record, now) : isDone ? "" : "Not taken yet"}</p>
+              <button type="button" disabled={!canOpen} onClick={() => setOpen(a.id)}>
+                {isDone ? "Retake" : "Take test"}
+              </button>
+            </section>
+          );
+        })}
+      </div>
+      {open === "spatialTune" ? (
+        <SpatialProfileView onClose={() => void close("spatialTune")} />
+      ) : open && open !== "preferences" ? (
+        <AssessmentView id={open as TrialAssessment} update={update} onClose={() => void close(open)} />
+      ) : null}
+    </div>
+  );
+}
