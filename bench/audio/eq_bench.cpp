@@ -4,11 +4,13 @@
 // 10-band profile (goal under 50 µs).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "audio/engine/biquad_cascade.h"
 #include "audio/eq/linear_phase_eq.h"
 #include "audio/eq/main_eq_design.h"
+#include "realtime_share.h"
 
 namespace ondara {
 namespace {
@@ -48,6 +50,23 @@ void BM_TenBandCascadeStereoBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_TenBandCascadeStereoBlock);
 
+// Both channels side by side, as the chain runs them.
+void BM_TenBandCascadeTwoLanes(benchmark::State& state) {
+  BiquadCascade cascade;
+  cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
+  const auto left_in = test_block(1), right_in = test_block(-1);
+  std::vector<float> left(256), right(256);
+  RealtimeShare share{state, 256.0 / 48000.0};
+  for (auto _ : state) {
+    left = left_in;
+    right = right_in;
+    cascade.process_stereo_block(left.data(), right.data(), 256);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+BENCHMARK(BM_TenBandCascadeTwoLanes);
+
 void BM_LinearPhaseStereoBlock(benchmark::State& state) {
   auto eq = LinearPhaseEq::create();
   design_linear_phase_kernel(eq, ten_band_profile().bands);
@@ -78,6 +97,49 @@ void BM_DesignTenBandProfileWithKernel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DesignTenBandProfileWithKernel);
+
+// The largest lists the commands accept (128 bands, 128 tolerance limits):
+// the design must answer well within 100 ms and the cascade run in real time.
+EqProfile largest_accepted_profile() {
+  EqProfile p{"Largest", {}, ""};
+  for (int i = 0; i < 128; ++i)
+    p.bands.push_back({20.0f * std::pow(1000.0f, float(i) / 127.0f), (i % 2 ? 3.0f : -3.0f), 4.0f,
+                       EqFilterType::peak});
+  return p;
+}
+
+std::vector<ToleranceLimit> largest_accepted_limits() {
+  std::vector<ToleranceLimit> limits;
+  for (int i = 0; i < 128; ++i) limits.push_back({25.0f * std::pow(800.0f, float(i) / 127.0f), 6.0f});
+  return limits;
+}
+
+void BM_DesignLargestAcceptedProfile(benchmark::State& state) {
+  const EqProfile profile = largest_accepted_profile();
+  const auto limits = largest_accepted_limits();
+  for (auto _ : state) {
+    auto design = design_main_eq(profile, limits, 48000);
+    benchmark::DoNotOptimize(design_linear_phase_kernel(design->bands, 48000));
+  }
+}
+BENCHMARK(BM_DesignLargestAcceptedProfile)->Unit(benchmark::kMillisecond);
+
+void BM_LargestAcceptedCascadeStereoBlock(benchmark::State& state) {
+  BiquadCascade cascade;
+  cascade.load(*eq_band_biquads(largest_accepted_profile().bands, 48000), 2);
+  const auto left_in = test_block(1), right_in = test_block(-1);
+  std::vector<float> left(256), right(256);
+  RealtimeShare share{state, 256.0 / 48000.0};
+  for (auto _ : state) {
+    left = left_in;
+    right = right_in;
+    cascade.process_block(left.data(), 256, 0);
+    cascade.process_block(right.data(), 256, 1);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+BENCHMARK(BM_LargestAcceptedCascadeStereoBlock);
 
 }  // namespace
 }  // namespace ondara

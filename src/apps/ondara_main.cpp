@@ -13,12 +13,14 @@
 #include "head/repair_switches.h"
 #include "undo/program_journal.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 #ifdef ONDARA_HAVE_SHELL
 #include "commands/command_context.h"
 #include "commands/dispatch.h"
 #include "commands/runtime.h"
 #include "desktop/analyser.h"
+#include "desktop/atomic_file.h"
 #include "desktop/engine_watchdog.h"
 #include "head/head_tracker.h"
 #include "desktop/exit_hand_back.h"
@@ -64,8 +66,11 @@ int run_desktop_program(int argc, char** argv) {
   shell::ShellHooks hooks;
   // After the single-instance check, so a second launch never opens audio.
   hooks.start_backend = [&engine, &routing, &routing_restore, &journal]() -> Result<void> {
-    // What a dead run left changed goes back before anything routes.
+    // What a dead run left changed goes back before anything routes, and
+    // the temporary files of its interrupted writes go.
     replay_left_program_journal(routing);
+    for (auto dir : {app_data_dir(), app_state_dir()})
+      if (dir) remove_stale_temp_files(*dir);
     if (auto opened = open_program_journal()) {
       journal = *opened;
       routing_restore->journal = journal;

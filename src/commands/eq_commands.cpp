@@ -8,6 +8,7 @@
 #include "audio/eq/eq_operations.h"
 #include "audio/eq/eq_readers.h"
 #include "audio/eq/loudness_compensation.h"
+#include "commands/list_caps.h"
 
 namespace ondara::commands {
 
@@ -28,7 +29,9 @@ CommandAnswer apply_eq(CommandCall& call) {
   if (call.failed()) return call.rejection();
   auto profile = parse_eq_profile(text);
   if (!profile.ok()) return make_error("invalid EQ profile JSON: " + profile.error_text());
+  if (auto capped = within_list_cap("bands", profile->bands.size()); !capped) return capped.error();
   if (auto valid = validate_eq_profile(*profile); !valid.ok()) return valid.error();
+  clamp_eq_profile_gains(*profile);
   return null_or(ondara::apply_eq(*engine->engine, *profile));
 }
 
@@ -36,6 +39,7 @@ CommandAnswer set_tolerance_limits(CommandCall& call) {
   auto engine = call.engine();
   auto limits = call.arg<std::vector<ToleranceLimit>>("limits");
   if (call.failed()) return call.rejection();
+  if (auto capped = within_list_cap("limits", limits.size()); !capped) return capped.error();
   ondara::set_tolerance_limits(*engine->engine, std::move(limits));
   return answer_null();
 }
@@ -46,6 +50,7 @@ CommandAnswer set_ear_balance(CommandCall& call) {
   if (call.failed()) return call.rejection();
   auto profile = parse_eq_profile(text);
   if (!profile.ok()) return make_error("invalid ear-balance JSON: " + profile.error_text());
+  if (auto capped = within_list_cap("bands", profile->bands.size()); !capped) return capped.error();
   return null_or(ondara::set_ear_balance(*engine->engine, std::move(profile->bands)));
 }
 
@@ -55,6 +60,7 @@ CommandAnswer set_tone_layer(CommandCall& call) {
   if (call.failed()) return call.rejection();
   auto bands = parse_eq_bands(text);
   if (!bands.ok()) return make_error("invalid tone-layer JSON: " + bands.error_text());
+  if (auto capped = within_list_cap("bands", bands->size()); !capped) return capped.error();
   return null_or(ondara::set_tone_layer(*engine->engine, std::move(bands).value()));
 }
 
@@ -67,6 +73,8 @@ CommandAnswer set_ear_eq(CommandCall& call) {
   if (!left.ok()) return make_error("invalid left-ear JSON: " + left.error_text());
   auto right = parse_eq_bands(right_text);
   if (!right.ok()) return make_error("invalid right-ear JSON: " + right.error_text());
+  for (const auto* ear : {&*left, &*right})
+    if (auto capped = within_list_cap("ear bands", ear->size()); !capped) return capped.error();
   return null_or(
       ondara::set_ear_eq(*engine->engine, std::move(left).value(), std::move(right).value()));
 }
@@ -107,6 +115,7 @@ CommandAnswer loudness_compensation_bands(CommandCall& call) {
   if (call.failed()) return call.rejection();
   auto points = parse_equal_loudness_points(text);
   if (!points.ok()) return points.error();
+  if (auto capped = within_list_cap("points", points->size()); !capped) return capped.error();
   return answer_string(
       loudness_bands_json(compute_loudness_compensation(*points, listening, reference)));
 }

@@ -7,6 +7,7 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/hearing/hearing_controls.h"
 #include "audio/hearing/hearing_json.h"
+#include "commands/list_caps.h"
 
 namespace ondara::commands {
 
@@ -33,6 +34,10 @@ CommandAnswer set_hearing_assist(CommandCall& call) {
   settings.knee_db = call.arg<std::optional<float>>("kneeDb");
   settings.knees_db = call.arg<std::optional<std::vector<float>>>("kneesDb");
   if (call.failed()) return call.rejection();
+  for (const auto& list : {std::optional(settings.gains_db), settings.mpo_db, settings.slopes,
+                           settings.knees_db})
+    if (auto capped = within_list_cap("bands", list ? list->size() : 0); !capped)
+      return capped.error();
   ondara::set_hearing_assist(*engine->engine, settings);
   return answer_null();
 }
@@ -59,6 +64,8 @@ CommandAnswer set_speech_clarity_shape(CommandCall& call) {
   auto engine = call.engine();
   const ClarityShape shape = call.arg<ClarityShape>("shape");
   if (call.failed()) return call.rejection();
+  if (auto capped = within_list_cap("clarity bands", shape.bands.size()); !capped)
+    return capped.error();
   Result<void> set = ondara::set_speech_clarity_shape(*engine->engine, shape);
   if (!set) return set.error();
   return answer_null();

@@ -10,7 +10,14 @@
 namespace ondara {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, size_t max_bytes);
+// The temporary file is PATH + ".tmp-XXXXXX".
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    unsigned mode = 0644);
+
+// Removes the temporary files of atomic writes that a killed run left in
+// `folder` (not below it): regular files named NAME.tmp-XXXXXX, and
+// .window-state.json.XXXXXX from earlier versions. Call it only where no other run
+// can be writing (after the single-instance check). Answers how many went.
+size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace ondara

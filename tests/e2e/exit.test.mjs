@@ -117,3 +117,33 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
       }
     });
 }
+
+// A kill gives the program no chance to hand anything back: its guardian
+// (a second process fed the undo journal) does, once the program is gone.
+test('on SIGKILL the guardian makes the armed output the default again', { timeout: 60000 }, async () => {
+  const home = makeHome('exit-kill');
+  const launcher = recordingLauncher(home);
+  const driver = await startDriver(home);
+  try {
+    session = await openWindow(driver, launcher.binary);
+    const pid = launcher.pid();
+    assert.ok(pid && running(pid), 'the program runs under the driver');
+    assert.deepEqual(await invoke(session, 'arm_restore', { id: original }), { ok: true, value: null });
+    pactl('set-default-sink', 'ondara_e2e_other');
+    process.kill(pid, 'SIGKILL');
+    assert.ok(await gone(pid, 10000), 'the program is gone');
+    const until = Date.now() + 10000;
+    while (pactl('get-default-sink') !== original && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(pactl('get-default-sink'), original);
+  } finally {
+    const pid = launcher.pid();
+    if (pid && running(pid)) process.kill(pid, 'SIGKILL');
+    if (session) await session.quit().catch(() => {});
+    session = null;
+    await driver.stop();
+    pactl('set-default-sink', original);
+    home.remove();
+  }
+});

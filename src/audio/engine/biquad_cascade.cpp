@@ -69,4 +69,42 @@ void BiquadCascade::process_block(float* samples, size_t count, size_t c) {
   }
 }
 
+void BiquadCascade::process_stereo_block(float* left, float* right, size_t count) {
+  const size_t n = sections.size();
+  if (channels < 2 || rows.size() < 2 * n || n == 0) {
+    process_block(left, count, 0);
+    process_block(right, count, 1);
+    return;
+  }
+  ChannelState* l = rows.data();
+  ChannelState* r = rows.data() + n;
+  for (size_t i = 0; i < count; ++i) {
+    float yl = left[i], yr = right[i];
+    for (size_t k = 0; k < n; ++k) {
+      ChannelState& a = l[k];
+      ChannelState& b = r[k];
+      const float out_l = a.b0 * yl + a.z1;
+      const float out_r = b.b0 * yr + b.z1;
+      a.z1 = a.b1 * yl - a.a1 * out_l + a.z2;
+      b.z1 = b.b1 * yr - b.a1 * out_r + b.z2;
+      a.z2 = a.b2 * yl - a.a2 * out_l;
+      b.z2 = b.b2 * yr - b.a2 * out_r;
+      yl = out_l;
+      yr = out_r;
+    }
+    if (std::isfinite(yl)) {
+      left[i] = yl;
+    } else {
+      restart_channel(l, n);
+      left[i] = 0.0f;
+    }
+    if (std::isfinite(yr)) {
+      right[i] = yr;
+    } else {
+      restart_channel(r, n);
+      right[i] = 0.0f;
+    }
+  }
+}
+
 }  // namespace ondara

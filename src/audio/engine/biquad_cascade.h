@@ -48,6 +48,13 @@ struct BiquadCascade {
 
   // The same for n consecutive samples of one channel, in place.
   void process_block(float* samples, size_t n, size_t c);
+
+  // Channels 0 and 1 together, in place: the two channels' filter chains are
+  // independent, so running them side by side lets the processor overlap
+  // them (each alone waits on its previous section's result). Same samples
+  // as process_block on each channel. Falls back to one channel at a time
+  // when the cascade holds fewer than two channels.
+  void process_stereo_block(float* left, float* right, size_t n);
 };
 
 }  // namespace ondara

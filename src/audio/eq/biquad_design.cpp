@@ -128,10 +128,15 @@ Result<std::vector<BiquadCoeffs>> design_bands(std::span<const EqBand> bands, fl
 }
 
 constexpr BandRule kMainRule{keep_all, kind_from_type, own_gain};
+// Ear gains stay within ±24 dB whatever is asked: a huge gain would make a
+// filter whose output overflows and silences the programme.
+constexpr float kEarGainLimitDb = 24.0f;
+float ear_gain(float db) { return std::clamp(db, -kEarGainLimitDb, kEarGainLimitDb); }
+
 constexpr BandRule kEarRule{[](const EqBand& b) { return std::fabs(b.gain_db) <= 0.05f; },
-                            always_peaking, own_gain};
+                            always_peaking, [](const EqBand& b, float) { return ear_gain(b.gain_db); }};
 constexpr BandRule kBalanceRule{keep_all, always_peaking, [](const EqBand& b, float scale) {
-                                  return scale * b.gain_db * 0.5f;
+                                  return ear_gain(scale * b.gain_db * 0.5f);
                                 }};
 constexpr BandRule kToneRule{
     [](const EqBand& b) { return std::fabs(b.gain_db) < 0.05f; }, always_peaking,

@@ -1,5 +1,6 @@
 #include "audio/eq/ear_and_tone_layers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/format.h"
@@ -47,8 +48,10 @@ Result<std::optional<BiquadCoeffs>> design_tinnitus_notch(float freq, float dept
                                                           bool enabled, float rate) {
   if (!enabled || !(freq > 0.0f)) return std::optional<BiquadCoeffs>{};
   const float f0 = clamp_band_frequency(freq, rate);
-  auto designed =
-      design_biquad(BiquadKind::peaking, -std::fabs(depth_db), rate, f0, clamp_band_q(q));
+  // At most 60 dB deep: deeper adds nothing audible and a huge depth would
+  // make a filter that overflows.
+  const float depth = std::min(std::fabs(depth_db), 60.0f);
+  auto designed = design_biquad(BiquadKind::peaking, -depth, rate, f0, clamp_band_q(q));
   if (!designed.ok()) return make_error("Notch " + format_hz(f0) + " Hz: " + designed.error_text());
   return std::optional<BiquadCoeffs>{*designed};
 }

@@ -1,5 +1,6 @@
 #include "audio/eq/eq_records.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ondara {
@@ -15,6 +16,11 @@ Result<void> validate_eq_profile(const EqProfile& profile) {
     if (!(band.q > 0.0f)) return make_error(prefix + "q must be positive");
   }
   return {};
+}
+
+void clamp_eq_profile_gains(EqProfile& profile) {
+  for (EqBand& band : profile.bands)
+    band.gain_db = std::clamp(band.gain_db, -kMainBandGainLimitDb, kMainBandGainLimitDb);
 }
 
 }  // namespace ondara

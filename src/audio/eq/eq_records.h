@@ -33,6 +33,12 @@ struct ToleranceLimit {
 
 // The only range checks a profile gets before the main EQ; everything beyond
 // them (huge Q, frequencies above Nyquist, big gains) is clamped at design.
+// Main-EQ band gains are held within ±30 dB: far beyond any fitted profile,
+// and no accepted number can then cut the programme to silence or make a
+// filter overflow.
+inline constexpr float kMainBandGainLimitDb = 30.0f;
+void clamp_eq_profile_gains(EqProfile& profile);
+
 Result<void> validate_eq_profile(const EqProfile& profile);
 
 }  // namespace ondara

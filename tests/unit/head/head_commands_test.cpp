@@ -4,6 +4,7 @@
 
 #include "../commands/command_harness.h"
 #include "audio/engine/audio_engine.h"
+#include "head/engine_pose.h"
 #include "head/head_tracker.h"
 #include "platform/audio/simulated_device_layer.h"
 #include "platform/hid/simulated_hid_layer.h"
@@ -65,6 +66,32 @@ TEST_F(HeadCommands, TheSwitchGuardsStartAndTheWatcherComesOnce) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "[ondara/head] watch off: head tracking is switched off (Spaces, Head tracking)"),
             1);
+}
+
+}  // namespace
+}  // namespace ondara
+
+namespace ondara {
+namespace {
+
+TEST_F(HeadCommands, ThePoseTurnsTheUpmixerAndTheMixerAndReturnsStraightAhead) {
+  auto engine = context.managed.engine;
+  const head::HeadPoseTarget pose = head::engine_head_pose_target(engine);
+  pose.write(25.5f, -4.0f);
+  {
+    std::lock_guard lock(engine->engine->mutex);
+    const SpatialState& s = engine->engine->state.spatial;
+    EXPECT_EQ(s.upmixer.target_yaw, 25.5f);
+    EXPECT_EQ(s.upmixer.target_pitch, -4.0f);
+    EXPECT_EQ(s.objects.head_yaw_target, 25.5f);
+  }
+  EXPECT_GT(pose.latency(), 0.069f);
+  pose.reset();
+  std::lock_guard lock(engine->engine->mutex);
+  const SpatialState& s = engine->engine->state.spatial;
+  EXPECT_EQ(s.upmixer.target_yaw, 0.0f);
+  EXPECT_EQ(s.upmixer.target_pitch, 0.0f);
+  EXPECT_EQ(s.objects.head_yaw_target, 0.0f);
 }
 
 }  // namespace

@@ -155,5 +155,39 @@ TEST(BiquadCascade, BlockAndSampleProcessingAgreeWithoutAllocating) {
   EXPECT_EQ(block, by_sample);
 }
 
+// Both channels side by side give bit for bit what each channel alone gives,
+// a non-finite sample restarting only its own channel; with one channel the
+// right passes unchanged; no allocation.
+TEST(BiquadCascade, TwoLanesMatchOneChannelAtATime) {
+  const std::vector<BiquadCoeffs> sections = {peaking(100, 6, 0.7), peaking(1000, -4, 2),
+                                              peaking(8000, 3, 1), one_pole_lowpass()};
+  std::vector<float> left = test::sine(440.0, kRate, 1000, 0.5);
+  std::vector<float> right = test::sine(3000.0, kRate, 1000, 0.3);
+  left[300] = std::numeric_limits<float>::infinity();
+  BiquadCascade single, paired;
+  single.load(sections, 2);
+  paired.load(sections, 2);
+  std::vector<float> l1 = left, r1 = right, l2 = left, r2 = right;
+  single.process_block(l1.data(), l1.size(), 0);
+  single.process_block(r1.data(), r1.size(), 1);
+  {
+    test::AllocationScope scope;
+    paired.process_stereo_block(l2.data(), r2.data(), 600);
+    paired.process_stereo_block(l2.data() + 600, r2.data() + 600, 400);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ(l2[300], 0.0f);
+  EXPECT_NE(r2[300], 0.0f);
+
+  BiquadCascade mono;
+  mono.load(sections, 1);
+  std::vector<float> l3 = left, r3 = right;
+  mono.process_stereo_block(l3.data(), r3.data(), l3.size());
+  EXPECT_EQ(l3, l1);
+  EXPECT_EQ(r3, right);
+}
+
 }  // namespace
 }  // namespace ondara
