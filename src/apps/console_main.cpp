@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "failed to initialise audio engine: %s\n", engine.error_text().c_str());
     return 1;
   }
+  (*engine)->start_content_tagger();
 
   (*engine)->capture_layer = std::make_shared<const platform::CaptureLayer>(
       simulated ? simulated_capture_layer() : platform::make_pulse_capture_layer());

@@ -42,6 +42,7 @@ ondara::Result<std::shared_ptr<ondara::AudioEngine>> create_engine() {
   if (!engine) return ondara::make_error("failed to initialise audio engine: " + engine.error_text());
   (*engine)->capture_layer = std::make_shared<const ondara::platform::CaptureLayer>(
       ondara::platform::make_pulse_capture_layer());
+  (*engine)->start_content_tagger();
   return engine;
 }
 

@@ -2,6 +2,8 @@
 // ContentTags: the content tagger's latest opinion of the captured audio, and
 // the slot (its own small mutex, never the engine mutex) that the tagger
 // thread writes and get_content_tags reads.
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,15 +22,27 @@ struct ContentTags {
 
 struct TagSlot {
   std::mutex mutex;
+  std::condition_variable stored;
   std::optional<ContentTags> tags;  // empty until the first result
+  uint64_t stores = 0;
 
   std::optional<ContentTags> read() {
     std::lock_guard lock(mutex);
     return tags;
   }
   void store(const ContentTags& t) {
-    std::lock_guard lock(mutex);
-    tags = t;
+    {
+      std::lock_guard lock(mutex);
+      tags = t;
+      ++stores;
+    }
+    stored.notify_all();
+  }
+  // Waits until more than `seen` results have been stored; false on timeout.
+  template <typename Duration>
+  bool wait_for_stores(uint64_t seen, Duration timeout) {
+    std::unique_lock lock(mutex);
+    return stored.wait_for(lock, timeout, [&] { return stores > seen; });
   }
 };
 

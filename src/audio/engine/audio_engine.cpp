@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "audio/engine/device_names.h"
+#include "audio/tagger/content_tagger.h"
+#include "audio/tagger/embedded_model.h"
 #include "audio/engine/output_stream.h"
 #include "audio/engine/stream_callbacks.h"
 #include "util/log.h"
@@ -68,6 +70,16 @@ std::optional<platform::InputCallback> input_callback_for(SampleFormat format,
 }
 
 }  // namespace
+
+AudioEngine::AudioEngine() = default;
+// The tagger thread holds the engine state: stopped and joined first, while
+// ONNX Runtime is still intact.
+AudioEngine::~AudioEngine() { tagger.reset(); }
+
+void AudioEngine::start_content_tagger() {
+  if (tagger) return;
+  tagger = TaggerThread::start(engine, tag_slot, embedded_tagger_model(), std::chrono::seconds(1));
+}
 
 Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLayer devices) {
   auto audio = std::make_shared<AudioEngine>();

@@ -20,6 +20,7 @@
 
 namespace ondara {
 
+class TaggerThread;
 struct DriverlessSession;
 class UndoJournal;
 
@@ -48,8 +49,13 @@ struct AudioEngine {
   // Where capture records what it moved, so a crash can be undone; none
   // keeps the record in memory only.
   std::shared_ptr<UndoJournal> undo_journal;
-  // The content tagger's latest result (its own mutex, never the engine's).
+  // The content tagger's latest result (its own mutex, never the engine's),
+  // and its thread, stopped and joined when the engine goes.
   std::shared_ptr<TagSlot> tag_slot = std::make_shared<TagSlot>();
+  std::unique_ptr<TaggerThread> tagger;
+
+  AudioEngine();
+  ~AudioEngine();
 
   // Builds the engine and opens the output stream on the default output
   // device. Fails with the output stream's text ("no default output device",
@@ -80,6 +86,12 @@ struct AudioEngine {
   std::optional<std::string> pinned_output_device();
 
   EngineMode mode();
+
+  // Starts the content tagger thread "ondara-tagger" on the model built into
+  // the program; once a second it tags the captured audio into tag_slot.
+  // When ONNX Runtime or the model cannot be loaded it logs one line and the
+  // program runs without tags.
+  void start_content_tagger();
 };
 
 }  // namespace ondara

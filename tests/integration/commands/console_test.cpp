@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -232,6 +236,67 @@ TEST_F(ConsoleAgainstPulse, MalformedCallsGetTheFrameTextsAndChangeNothing) {
   // The console's render endpoints are the same server's sinks.
   EXPECT_EQ(console_->call(R"({"cmd":"get_default_output"})"),
             R"({"cmd":"get_default_output","ok":{"id":"speakers","name":"Speakers"}})");
+}
+
+// A checked-in 16 kHz clip (tests/fixtures/tagger) as 48 kHz stereo frames.
+std::vector<float> fixture_clip_48k(const std::string& file) {
+  std::ifstream in(std::string(ONDARA_TEST_FIXTURES) + "/tagger/" + file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<float> mono;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) {  // 16-bit samples after the header
+    int16_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 2);
+    mono.push_back(static_cast<float>(v) / 32768.0f);
+  }
+  std::vector<float> stereo;
+  for (size_t i = 0; i + 1 < mono.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float x = mono[i] + (mono[i + 1] - mono[i]) * static_cast<float>(k) / 3.0f;
+      stereo.push_back(x);
+      stereo.push_back(x);
+    }
+  }
+  return stereo;
+}
+
+// Asks for the content tags until a new result (a later at_secs) arrives
+// whose `louder` score is above its `softer` one, or `within` has passed.
+bool tags_reach(test::Console& console, const char* louder, const char* softer,
+                std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  double first_at = -1.0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto parsed = json_parse_value(console.call(R"({"cmd":"get_content_tags"})"));
+    const JsonValue* tags = parsed.ok() ? parsed->find("ok") : nullptr;
+    if (tags != nullptr && !tags->is_null()) {
+      const double at = tags->find("at_secs")->number;
+      if (first_at < 0.0) first_at = at;
+      if (at > first_at && tags->find(louder)->number > tags->find(softer)->number) return true;
+    }
+    ::usleep(200'000);  // asking again: the tagger publishes once a second
+  }
+  return false;
+}
+
+TEST_F(ConsoleAgainstPulse, ContentTagsFollowSpeechAndMusic) {
+  player_.reset();
+  ASSERT_EQ(console_->call(R"({"cmd":"start_passthrough"})"),
+            R"({"cmd":"start_passthrough","ok":null})");
+  struct Case {
+    const char* clip;
+    const char* louder;
+    const char* softer;
+  } cases[] = {{"speech_0.wav", "speech", "music"}, {"music_2.wav", "music", "speech"}};
+  for (const Case& c : cases) {
+    auto player = test::play_into_sink(*server, cable_.sink.name, fixture_clip_48k(c.clip));
+    ASSERT_TRUE(player.ok()) << player.error_text();
+    EXPECT_TRUE(tags_reach(*console_, c.louder, c.softer, std::chrono::seconds(15))) << c.clip;
+    if (c.louder == std::string("speech")) {
+      // The analyser's own class of the captured input agrees.
+      const std::string analysis = console_->call(R"({"cmd":"get_source_analysis"})");
+      EXPECT_NE(analysis.find("\"content\":\"speech\""), std::string::npos) << analysis;
+    }
+  }
 }
 
 }  // namespace
