@@ -43,13 +43,21 @@ test('a second launch hands over to the first, which shows its window', async ()
   await waitFor(() => fs.existsSync(socket), 'the first instance');
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(viewable(), false, 'started with the tray only');
-  assert.equal(sinkInputs().length, 1, 'the first instance plays one output stream');
 
-  // The sound server reports every stream the second launch would open.
+  // The sound server reports every stream the second launch would open. The
+  // first instance's own start-up (its capture start reopens the output) must
+  // be over first: wait until no stream, device or module has changed for a
+  // second (clients come and go all the time: the program's polls connect).
   const events = spawn('pactl', ['subscribe'], { stdio: ['ignore', 'pipe', 'ignore'] });
   let eventText = '';
-  events.stdout.on('data', (d) => { eventText += d; });
-  await new Promise((r) => setTimeout(r, 200));
+  let lastEvent = Date.now();
+  events.stdout.on('data', (d) => {
+    eventText += d;
+    if (/on (sink-input|source-output|sink|source|module) /.test(String(d))) lastEvent = Date.now();
+  });
+  await waitFor(() => Date.now() - lastEvent > 1000, 'the first instance to settle', 15000);
+  eventText = '';
+  assert.equal(sinkInputs().length, 1, 'the first instance plays one output stream');
   const second = launch(['--minimized']);
   assert.equal(await second.exited, 0);
   await waitFor(viewable, 'the first instance to show its window', 5000);
