@@ -139,7 +139,8 @@ TEST(HeadTracker, StreamsPosesAndEveryThirdPacketAsAnEvent) {
   ASSERT_TRUE(rig.tracker->start(rig.rec.target(), rig.rec.emitter()).ok());
   dev->push_report(test::tracker_report(0, 0, 0));
   for (int i = 0; i < 299; ++i) dev->push_report(test::tracker_report(0, 0, 0.5236f));  // 30 degrees left
-  ASSERT_TRUE(rig.rec.wait([&] { return rig.rec.poses.size() == 300; }));
+  // The event for a packet is emitted after its pose, so wait for both.
+  ASSERT_TRUE(rig.rec.wait([&] { return rig.rec.poses.size() == 300 && rig.rec.events.size() >= 100; }));
   EXPECT_EQ(rig.rec.events.size(), 100u);
   EXPECT_NEAR(rig.rec.poses.back().first, 25.50f, 0.05f);
   EXPECT_NEAR(rig.rec.events.back().yaw, 25.50f, 0.05f);
