@@ -31,8 +31,9 @@ export interface HearingOperations {
   followVolumeForStage(): Promise<void>;
   startOutputDeviceWatcher(): void;
   loadHeadphoneDatabase(): Promise<void>;
-  loadTasteAdjust(): unknown;
-  saveTasteAdjust(taste: unknown): void;
+  // The fine adjustments of an application profile (the active one by default).
+  loadTasteAdjust(profileId?: string): unknown;
+  saveTasteAdjust(taste: unknown, profileId?: string): void;
   loadDialogue(): Setting | null;
   saveDialogue(setting: Setting): void;
   loadHearingAssist(): Setting | null;
