@@ -8,6 +8,7 @@ import { applySpatialProfile } from "./spatial_apply";
 import { installTaste } from "./taste/install";
 import { finishTestVolume } from "./test_volume";
 import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { installSignature } from "./signature/install";
 import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
 // Installs what the shell calls of the hearing assessments. The Signature
@@ -18,6 +19,7 @@ import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage
 export const deviceWatcher = new DeviceWatcher(desktopIo);
 
 export function installHearing(): void {
+  installSignature();
   provideHearing({
     finishTestVolume: () => finishTestVolume(desktopIo),
     hasPersonalization: () => hasPersonalization(),
