@@ -96,3 +96,66 @@ describe("Sound Preferences", () => {
     await page.context().close();
   });
 });
+
+const SONY = { kq_headphone_id: "sony-wh1000xm4", brelvantine_headphones: JSON.stringify({ id: "sony-wh1000xm4", brand: "Sony", model: "WH-1000XM4" }) };
+// A threshold result on other headphones whose fit check found them loose.
+const LOOSE_ELSEWHERE = JSON.stringify({
+  completed_at: "2026-12-01T10:00:00Z",
+  thresholds: [{ freq: 1000, threshold_db: -60 }],
+  test_volume: { headphone: "Sennheiser HD 600", scalar: 0.5, db: -18 },
+  fit_check: { freq: 250, left: [-50, -56.2], right: [-50, -51], unstable: true },
+});
+
+describe("the Headphones page", () => {
+  const card = (page: Page, name: string) => page.textContent(`section[aria-label='${name}']`);
+
+  it("says what it knows of an unmeasured headphone and finds the output again", { timeout: 60000 }, async () => {
+    const page = await open("headphones", { brelvantine_headphones: JSON.stringify({ id: "acme-x1", brand: "Acme", model: "X1" }) });
+    await expect.poll(() => card(page, "Your headphones now")).toContain(`Playing through ${HEADPHONES}`);
+    expect(await card(page, "How they sound")).toBe("How they soundNot measuredNo measurements for Acme X1, so Ondara treats them as neutral.Neutralize sound");
+    expect(await page.isDisabled("section[aria-label='How they sound'] input[type=checkbox]")).toBe(true);
+    expect(await card(page, "How they sit")).toBe("How they sitNot checkedChecked during your hearing test.");
+    expect(await card(page, "Your hearing on these headphones")).toBe("Your hearing on these headphonesNot testedNo hearing test yet.Take the test");
+    // Head tracking keeps its place at the bottom.
+    expect(await page.locator(".headphones-page > h2").last().textContent()).toBe("Head tracking");
+    await shot(page, "headphones-not-measured", true);
+
+    await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("get_output_level", { reject: "no output device" }));
+    await page.clock.runFor(3500);
+    await expect.poll(() => card(page, "Your headphones now")).toContain("Looking for the output…");
+    await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("get_output_level", { device: "USB Headset", scalar: 0.4, db: -20, transport: "usb" }));
+    await page.clock.runFor(3500);
+    await expect.poll(() => card(page, "Your headphones now")).toContain("Playing through USB Headset");
+    await page.context().close();
+  });
+
+  it("shows the neutralized curve, switches it off with an undo step, and a loose fit carried over", { timeout: 60000 }, async () => {
+    const page = await open("headphones", { ...SONY, kq_reference_sound: "1", brelvantine_hearing_test: LOOSE_ELSEWHERE });
+    await page.waitForSelector("svg[aria-label='Neutralized response'] path.faint");
+    expect(await card(page, "How they sound")).toMatch(/^How they soundNeutralized.*Neutralized(, compared with neutral: [a-z ,]+|: close to neutral)\.Neutralize sound$/);
+    expect(await card(page, "How they sit")).toBe(
+      "How they sitLooseThe bass changed by about 6 dB when you put them back on, so Ondara holds back its bass correction. That was on your Sennheiser HD 600.",
+    );
+    expect(await card(page, "Your hearing on these headphones")).toBe(
+      "Your hearing on these headphonesCarried overYour hearing test was taken on your Sennheiser HD 600.Retest on these",
+    );
+    await shot(page, "headphones-neutralized-loose-carried-over", true);
+
+    await page.evaluate(() => {
+      const seen: unknown[] = [];
+      Object.assign(window, { seen });
+      window.addEventListener("kq:sound-state", (e) => seen.push((e as CustomEvent).detail.changed));
+    });
+    await page.click("section[aria-label='How they sound'] input[type=checkbox]");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kq_reference_sound"))).toBe("0");
+    // The switch goes through the sound state, which keeps it as an undo step.
+    await expect.poll(() => page.evaluate(() => (window as unknown as { seen: unknown[] }).seen)).toEqual([["neutralize"]]);
+    await page.waitForSelector("svg[aria-label='Response as shipped']");
+    expect(await card(page, "How they sound")).toMatch(/^How they soundNatural.*(Compared with neutral: [a-z ,]+|Close to neutral)\.Neutralize sound$/);
+    await shot(page, "headphones-natural", true);
+
+    await page.click("section[aria-label='Your hearing on these headphones'] button:text-is('Retest on these')");
+    await page.waitForSelector("[data-assessment-card='threshold']");
+    await page.context().close();
+  });
+});

@@ -34,6 +34,9 @@ export interface HearingOperations {
   // The fine adjustments of an application profile (the active one by default).
   loadTasteAdjust(profileId?: string): unknown;
   saveTasteAdjust(taste: unknown, profileId?: string): void;
+  // "Neutralize sound", the softened headphone correction.
+  loadNeutralize(): boolean;
+  saveNeutralize(on: boolean): void;
   loadDialogue(): Setting | null;
   saveDialogue(setting: Setting): void;
   loadHearingAssist(): Setting | null;
@@ -67,6 +70,8 @@ function neutral(): HearingOperations {
     loadHeadphoneDatabase: done,
     loadTasteAdjust: () => null,
     saveTasteAdjust: () => {},
+    loadNeutralize: () => false,
+    saveNeutralize: () => {},
     loadDialogue: () => null,
     saveDialogue: () => {},
     loadHearingAssist: () => null,
