@@ -60,6 +60,7 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
 
   // The reverb amount gates the step: the dry sound has no such tail.
   s.spatial.reverb.amount = 0.02f;
+  impulse.resize(kTailStart + 12000);
   const test::StereoFrames dry = test::play_through(engine, impulse, impulse, 1024);
   EXPECT_LT(test::rms(std::span(dry.left).subspan(kTailStart)), 1e-3 * wet_level);
 }
