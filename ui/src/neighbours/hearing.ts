@@ -31,7 +31,8 @@ export interface HearingOperations {
   followVolumeForStage(): Promise<void>;
   startOutputDeviceWatcher(): void;
   loadHeadphoneDatabase(): Promise<void>;
-  loadTasteAdjust(): unknown;
+  // The fine adjustments of an application profile (the active one without an id).
+  loadTasteAdjust(profileId?: string): unknown;
   saveTasteAdjust(taste: unknown): void;
   loadDialogue(): Setting | null;
   saveDialogue(setting: Setting): void;

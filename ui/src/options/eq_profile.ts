@@ -1,4 +1,4 @@
-import { invokeQuietly } from "../bridge/bridge";
+import { invoke } from "../bridge/bridge";
 import { isRecord, readJson, removeKey, writeJson } from "../store/local";
 
 export interface EqBand {
@@ -45,6 +45,12 @@ export function withBands(profile: EqProfile): EqProfile {
   return profile.bands.length ? profile : { ...profile, bands: [NEUTRAL_BAND] };
 }
 
+// A refusal is logged with the engine's text: the listener would otherwise
+// hear the previous EQ without a trace.
 export async function sendEq(profile: EqProfile): Promise<void> {
-  await invokeQuietly("apply_eq", { profileJson: JSON.stringify(withBands(profile)) });
+  try {
+    await invoke("apply_eq", { profileJson: JSON.stringify(withBands(profile)) });
+  } catch (error) {
+    console.log(`[ondara] apply_eq refused: ${error instanceof Error ? error.message : String(error)}`);
+  }
 }
