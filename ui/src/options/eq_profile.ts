@@ -23,9 +23,14 @@ export const FLAT_PROFILE: EqProfile = { profile_name: "Flat", explanation: "", 
 
 const OLD_SIGNATURE_NAMES = ["My House Sound", "My Signature", "Your personal tuning"];
 
+const finiteNumber = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+
+// Stored profiles are outside input: a band without finite numbers would
+// have the engine refuse the whole profile, so it is dropped alone.
 export function asProfile(value: unknown): EqProfile | null {
   if (!isRecord(value)) return null;
-  const bands = Array.isArray(value.bands) ? (value.bands as EqBand[]) : [];
+  const list: unknown[] = Array.isArray(value.bands) ? value.bands : [];
+  const bands = list.filter((b): b is EqBand => isRecord(b) && finiteNumber(b.freq) && finiteNumber(b.gain_db) && finiteNumber(b.q));
   const rawName = typeof value.profile_name === "string" ? value.profile_name : "";
   const name = OLD_SIGNATURE_NAMES.includes(rawName) ? "Your Signature" : rawName;
   const explanation = typeof value.explanation === "string" ? value.explanation : "";

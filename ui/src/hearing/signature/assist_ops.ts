@@ -103,3 +103,7 @@ export function recheckAssistVolume(io: HearingIo, delayMs = 300): Promise<void>
     await applyHearingAssist(io);
   });
 }
+
+export function deriveGains(amount: number, inputs: HearingInputs = readInputs()): AssistParams["gainsDb"] {
+  return deriveAssistParams(amount, inputs, null, toleranceShape(inputs, null)).gainsDb;
+}

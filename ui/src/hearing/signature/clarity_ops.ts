@@ -20,6 +20,11 @@ export function resetClarityState(): void {
   currentAmount = null;
 }
 
+// The speech-clarity amount last sent, or null before a shape.
+export function clarityNow(): number | null {
+  return currentAmount;
+}
+
 export function loadDialogue(): Setting {
   const value = parseStored(DIALOGUE_KEY);
   const amount = isRecord(value) ? finite(value.amount) : null;

@@ -6,7 +6,7 @@ import { loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assi
 import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, resetClarityState } from "./clarity_ops";
 import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
 import { installSignature } from "./install";
-import { applyEarEq, applyPersonalization, reapplyActiveProfile } from "./personalization";
+import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
 import { STAGE_FIT_EVENT, applyHearingStage, followVolumeForStage, migrateStageDefault, resetStageState } from "./stage_ops";
 import { type PreferenceVector, TASTE_DIMENSIONS, provideTaste, resetTaste } from "./taste_types";
@@ -153,6 +153,20 @@ describe("house profile", () => {
     expect(JSON.parse(localStorage.getItem("kq_active_profile")!)).toEqual({ profile_name: "Flat", explanation: FLAT_BUILD, bands: [] });
     expect(argsOf(fake, "set_upmix_depth")).toEqual([{ depth: 0.7 }]);
     expect(argsOf(fake, "set_object_spread")).toEqual([{ spread: 1 }]);
+    // a corrupted stored band is dropped alone rather than have the engine refuse the profile
+    const good = { freq: 4000, gain_db: 3, q: 1 };
+    localStorage.setItem("kq_active_profile", JSON.stringify({ profile_name: "Your Signature", explanation: "", bands: [{ freq: "x", gain_db: 1, q: 1 }, good, null] }));
+    await reapplyActiveProfile(io);
+    expect(JSON.parse(argsOf(fake, "apply_eq")[1].profileJson as string).bands).toEqual([good]);
+  });
+
+  it("switching the stage on re-sends stage, assist, clarity, then the Signature with no per-ear bands", async () => {
+    const { fake, io } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 4000: 50 }, { 4000: 30 })), kq_hearing_stage: "0" });
+    await setStageEnabled(io, true);
+    expect(localStorage.getItem("kq_hearing_stage")).toBe("1");
+    const sent = names(fake, ["get_output_level", "get_now_playing", "log_listening_event"]);
+    expect(sent.slice(0, 5)).toEqual(["set_hearing_stage", "set_hearing_assist", "set_dialogue_boost", "apply_eq", "set_ear_eq"]);
+    expect(argsOf(fake, "set_ear_eq")).toEqual([{ leftJson: "[]", rightJson: "[]" }]);
   });
 });
 

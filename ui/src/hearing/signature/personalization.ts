@@ -9,7 +9,10 @@ import { applySpatialProfile } from "../spatial_apply";
 import { send } from "./engine_io";
 import { FLAT_APPLY, FLAT_BUILD, buildHouseProfile, flatProfile } from "./house_profile";
 import { readInputs } from "./inputs";
-import { stageEnabled } from "./settings";
+import { applyHearingAssist } from "./assist_ops";
+import { applySpeechClarity } from "./clarity_ops";
+import { stageEnabled, storeStageEnabled } from "./settings";
+import { applyHearingStage } from "./stage_ops";
 import { earEq } from "./signature_eq";
 import { taste } from "./taste_types";
 import { toleranceLimits } from "./tolerance";
@@ -75,4 +78,14 @@ export async function reapplyActiveProfile(io: HearingIo): Promise<void> {
   await send(io, "set_object_spread", { spread: readNumber("kq_object_spread", 1) });
   await send(io, "set_reverb_amount", { amount: readNumber("kq_reverb_amount", 0.5) });
   await applySpatialProfile(io);
+}
+
+// The listener's stage switch: the assist, the speech clarity and the house
+// profile all depend on whether the stage owns the loss.
+export async function setStageEnabled(io: HearingIo, on: boolean): Promise<void> {
+  storeStageEnabled(on);
+  await applyHearingStage(io);
+  await applyHearingAssist(io);
+  await applySpeechClarity(io);
+  await applyPersonalization(io);
 }
