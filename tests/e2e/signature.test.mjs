@@ -41,13 +41,16 @@ async function startWith(stored, until) {
   return since;
 }
 
+// The stage is sent, then the ears (the Signature's own apply may send the ears earlier).
+const fitsSent = (out) => out.includes('[ondara/stage]') && out.lastIndexOf('[ondara/ears]') > out.indexOf('[ondara/stage]');
+
 const EARS_DIFFER = { brelvantine_audiogram: audiogram({ 4000: 50 }, { 4000: 30 }), brelvantine_preferences: '{"style":"warm"}' };
 
 test('ears that differ get their own EQ with the stage off, none with it on', async () => {
-  const off = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '0' }, (out) => out.includes('[ondara/ears]'));
+  const off = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '0' }, fitsSent);
   assert.ok(off.includes('[ondara/stage] off'), off);
   assert.ok(off.includes('[ondara/ears] left: [4000 Hz +4.9 dB] right: []'), off);
-  const on = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '1' }, (out) => out.includes('[ondara/ears]'));
+  const on = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '1' }, fitsSent);
   assert.ok(on.includes('[ondara/ears] left: [] right: []'), on);
 });
 
@@ -56,7 +59,7 @@ test('40 dB at 1 kHz on the HD 600 runs the hearing stage, for calls too', async
     brelvantine_audiogram: audiogram({ 1000: 40 }),
     kq_headphone_id: 'sennheiser-hd600',
     brelvantine_headphones: JSON.stringify({ id: 'sennheiser-hd600', brand: 'Sennheiser', model: 'HD 600' }),
-  }, (text) => text.includes('[ondara/stage] on'));
+  }, fitsSent);
   assert.ok(out.includes('[ondara/stage] on, calls on'), out);
   await session.wait(async () => (await invoke(session, 'get_audio_levels', {})).value?.stage_on === true, 10000,
     'the engine never reported the stage on');

@@ -5,6 +5,8 @@ import { manualIo } from "../testing/fake_io";
 import { loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assist_ops";
 import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, resetClarityState } from "./clarity_ops";
 import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
+import { provideHearing } from "../../neighbours/hearing";
+import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
@@ -272,6 +274,26 @@ describe("tolerance volume follow", () => {
     expect(sent).toHaveLength(2);
     // tolerance only: the ceiling −10 − 4 − 6.02 at the level read (the measured volume)
     expect(sent[0]).toMatchObject({ enabled: true, mpoDb: [0, -20, 0] });
+  });
+});
+
+describe("application profiles", () => {
+  it("apply with the profile's own preference and fine adjustments, stored under its name", async () => {
+    const { fake } = setup({ kq_app_profiles: JSON.stringify({ browser: { preference: { bass_quantity: 0.5 } } }), kq_active_app_profile: "music" });
+    installSignature();
+    const band = { freq: 100, gain_db: 1.5, q: 0.8 };
+    provideHearing({ loadTasteAdjust: (id?: string) => (id === "browser" ? "browser's" : "music's") });
+    provideTaste({
+      readVector: (v) => (v ? vector({ bass_quantity: 0.5 }) : null),
+      activePreferenceVector: () => null,
+      fineBands: (adjust) => (adjust === "browser's" ? [band] : []),
+      tasteText: () => "Your Signature: rich bass.",
+    });
+    await applyAppProfile(findAppProfile("browser")!);
+    const stored = { profile_name: "Browser", explanation: "Your Signature: rich bass.", bands: [band] };
+    expect(JSON.parse(localStorage.getItem("kq_active_profile")!)).toEqual(stored);
+    expect(JSON.parse(argsOf(fake, "apply_eq")[0].profileJson as string)).toEqual(stored);
+    expect(localStorage.getItem("kq_active_app_profile")).toBe("browser");
   });
 });
 
