@@ -7,6 +7,7 @@ import { desktopIo } from "./io";
 import { applySpatialProfile } from "./spatial_apply";
 import { finishTestVolume } from "./test_volume";
 import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { installSignature } from "./signature/install";
 import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
 // Installs what the shell calls of the hearing assessments. The Signature
@@ -17,6 +18,7 @@ import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage
 export const deviceWatcher = new DeviceWatcher(desktopIo);
 
 export function installHearing(): void {
+  installSignature();
   provideHearing({
     finishTestVolume: () => finishTestVolume(desktopIo),
     hasPersonalization: () => hasPersonalization(),
