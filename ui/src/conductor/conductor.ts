@@ -20,8 +20,9 @@ const CONFIRMATIONS = 2;
 
 const WHAT: Record<ContentKindRoom, string> = { video: "a video or talk", music: "music" };
 
-let timer: ReturnType<typeof setInterval> | null = null;
-let busy = false;
+let timer: ReturnType<typeof setTimeout> | null = null;
+// A stop ends the chain of readings even while one is under way.
+let run = 0;
 let candidate: ContentKind = null;
 let seen = 0;
 let group: ContentKind = null;
@@ -57,30 +58,29 @@ export async function conductOnce(): Promise<void> {
   await hearing.followSpeech(tags, group);
 }
 
-async function tick(): Promise<void> {
-  // A slow reading is never overtaken by the next one.
-  if (busy) return;
-  busy = true;
+// The next reading is planned once this one is done, so a slow answer is
+// never overtaken by the next reading.
+async function tick(mine: number): Promise<void> {
   try {
     await conductOnce();
   } catch (error) {
     console.log("[ondara] conductor reading failed", error);
-  } finally {
-    busy = false;
   }
+  if (mine === run) timer = setTimeout(() => void tick(mine), CONDUCTOR_PERIOD_MS);
 }
 
 export function startConductor(): void {
   if (timer !== null) return;
   watchEditing();
-  timer = setInterval(() => void tick(), CONDUCTOR_PERIOD_MS);
+  const mine = ++run;
+  timer = setTimeout(() => void tick(mine), CONDUCTOR_PERIOD_MS);
 }
 
 // Tests start every case as a fresh page load.
 export function stopConductor(): void {
-  if (timer !== null) clearInterval(timer);
+  if (timer !== null) clearTimeout(timer);
   timer = null;
-  busy = false;
+  run++;
   candidate = null;
   seen = 0;
   group = null;
