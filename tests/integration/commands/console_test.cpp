@@ -306,7 +306,7 @@ TEST_F(ConsoleAgainstPulse, WithoutOnnxRuntimeOnlyTheTagsAreMissing) {
   console_.reset();
   testing_support::TempDir dir;
   const std::string log = (dir.path / "stderr.txt").string();
-  console_ = test::start_console({"ONDARA_ONNXRUNTIME=/nonexistent"}, log);
+  console_ = test::start_console({"ONDARA_ONNXRUNTIME=/nonexistent"}, false, log);
   ASSERT_NE(console_, nullptr);
   ASSERT_EQ(console_->call(R"({"cmd":"start_passthrough"})"),
             R"({"cmd":"start_passthrough","ok":null})");

@@ -5,6 +5,7 @@ import { loadDatabase } from "./headphones/catalog";
 import { DeviceWatcher } from "./headphones/bindings";
 import { desktopIo } from "./io";
 import { applySpatialProfile } from "./spatial_apply";
+import { installTaste } from "./taste/install";
 import { finishTestVolume } from "./test_volume";
 import { HeadphonesPage } from "./ui/HeadphonesPage";
 import { installSignature } from "./signature/install";
@@ -28,6 +29,7 @@ export function installHearing(): void {
     },
     startOutputDeviceWatcher: () => deviceWatcher.start(),
   });
+  installTaste();
   providePage("personalization", PersonalizationPage);
   providePage("headphones", HeadphonesPage);
   providePauseHooks({ pause: () => deviceWatcher.pause(), resume: () => deviceWatcher.resume() });
