@@ -8,6 +8,7 @@ import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, r
 import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
 import { provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
+import { applyChanges, undo } from "../../sound_state/sound_state";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
@@ -257,6 +258,17 @@ describe("stored settings and migrations", () => {
 });
 
 describe("speech clarity operations", () => {
+  it("a dialogue change through the sound state (and its undo) applies speech clarity", async () => {
+    const { fake } = setup();
+    installSignature();
+    await applyChanges({ dialogue: { enabled: true, amount: 0.8 } }, "user");
+    expect(loadDialogue()).toEqual({ enabled: true, amount: 0.8 });
+    expect(argsOf(fake, "set_speech_clarity_shape")).toHaveLength(1);
+    await undo();
+    expect(loadDialogue()).toEqual({ enabled: false, amount: 0.6 });
+    expect(argsOf(fake, "set_dialogue_boost")).toEqual([{ amount: 0, enabled: false }]);
+  });
+
   it("sends the shape and a zero amount, then follows speech in steps of 0.05", async () => {
     const { fake, io } = setup({ kq_dialogue_boost: JSON.stringify({ enabled: true, amount: 1 }) });
     await followSpeech(io, { speech: 0.9 }, "music");
