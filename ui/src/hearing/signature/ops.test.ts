@@ -12,7 +12,17 @@ import { applyChanges, undo } from "../../sound_state/sound_state";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
-import { STAGE_FIT_EVENT, applyHearingStage, followVolumeForStage, migrateStageDefault, resetStageState } from "./stage_ops";
+import {
+  STAGE_FIT_EVENT,
+  applyHearingStage,
+  followStageTags,
+  followVolumeForStage,
+  migrateStageDefault,
+  resetStageState,
+  stageEarDifference,
+  stageLiftNow,
+  stageProgram,
+} from "./stage_ops";
 import { type PreferenceVector, TASTE_DIMENSIONS, provideTaste, resetTaste } from "./taste_types";
 import { HD600, audiogram, testResult } from "./testing/fixtures";
 
@@ -79,6 +89,22 @@ describe("hearing stage operations", () => {
     await io.advance(300);
     await third;
     expect(argsOf(fake, "set_hearing_stage")).toHaveLength(2);
+  });
+
+  it("switches to the speech program after two speech readings, and reads the lift from the levels", async () => {
+    const { fake, io } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 }, { 1000: 30 })) });
+    await applyHearingStage(io);
+    for (const speech of [0.8, 0.8]) await followStageTags(io, { speech });
+    const sent = argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>;
+    expect(sent.map((s) => s.fit.release_ms)).toEqual([1000, 150]);
+    expect(stageProgram()).toBe("speech");
+    const gains = Array.from({ length: 22 }, (_, i) => (i === 10 ? 7.26 : 1));
+    fake.emit("audio-levels", { stage_on: true, stage_gain_db: gains });
+    expect(stageLiftNow()).toEqual({ max_db: 7.3, near_hz: 1000 });
+    // 10 dB more loss on the left at 1 kHz: the speech gains at 60 dB differ there
+    expect(stageEarDifference()).toMatchObject({ biggest_near_hz: 1000 });
+    fake.emit("audio-levels", { stage_on: false, stage_gain_db: gains });
+    expect(stageLiftNow()).toBeNull();
   });
 });
 
