@@ -12,6 +12,7 @@
 #include "commands/listening_log_commands.h"
 #include "commands/media_commands.h"
 #include "commands/mixer_commands.h"
+#include "commands/room_commands.h"
 #include "commands/remote_commands.h"
 #include "commands/reverb_commands.h"
 #include "commands/routing_commands.h"
@@ -94,10 +95,10 @@ constexpr auto kCommandTable = [] {
       {"reset_source_eq", &commands::reset_source_eq, kWorker},
       {"set_source_reverb_send", &commands::set_source_reverb_send, kWorker},
       {"get_source_reverb_send", &commands::get_source_reverb_send, kWorker},
-      {"set_reverb_amount", nullptr, kWorker},
-      {"get_reverb_amount", nullptr, kWorker},
-      {"set_virtual_room", nullptr, kWorker},
-      {"set_room_material", nullptr, kWorker},
+      {"set_reverb_amount", &commands::set_reverb_amount, kWorker},
+      {"get_reverb_amount", &commands::get_reverb_amount, kWorker},
+      {"set_virtual_room", &commands::set_virtual_room, kWorker},
+      {"set_room_material", &commands::set_room_material, kWorker},
       {"get_room_acoustics", nullptr, kWorker},
       {"get_reflection_paths", nullptr, kWorker},
       {"get_traced_rays", nullptr, kWorker},

@@ -66,6 +66,9 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
                               HrtfSetHandle& released) {
   SpatialState& sp = s.spatial;
   sp.upmixer.set_rate(rate);
+  sp.room.sample_rate = rate;
+  update_reverb_params(sp.room);
+  sp.listener.force_rebuild = true;
   install_hrtf_set(sp, std::move(redesign.set), redesign.profile, released);
   for (auto& speaker : sp.upmixer.speakers) speaker.voice.clear();
   sp.upmixer.reset_state();

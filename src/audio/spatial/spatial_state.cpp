@@ -26,7 +26,9 @@ void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& 
   s.upmixer.profile = profile;
   s.objects.profile = profile;
   s.objects.hrtf = set;
+  s.room.hrtf = set;
   released = std::exchange(s.upmixer.hrtf, std::move(set));
+  send_room_scene(s.room, s.listener, false);
 }
 
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,

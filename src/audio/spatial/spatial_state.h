@@ -9,6 +9,7 @@
 #include "audio/reverb/reverb_stage.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
+#include "audio/spatial/room_state.h"
 #include "audio/spatial/upmixer.h"
 
 namespace ondara {
@@ -17,6 +18,7 @@ struct SpatialState {
   Upmixer upmixer;
   ObjectMixer objects;
   ListenerState listener;
+  RoomState room;
   MusicLayers music;
   ReverbStage reverb;
   // Raised by every spatial-profile request; a request installs its set only
@@ -31,8 +33,9 @@ struct SpatialState {
 void reset_spatial_processing(SpatialState& s);
 
 // Installs a set (already built for the current rate) and the profile it
-// was made for in every binaural user. The replaced handle is moved into
-// `released` so the caller frees it after the engine mutex is unlocked.
+// was made for in every binaural user, and sends it to the room worker. The
+// replaced handle is moved into `released` so the caller frees it after the
+// engine mutex is unlocked.
 void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
                       HrtfSetHandle& released);
 
