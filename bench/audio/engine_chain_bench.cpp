@@ -91,7 +91,7 @@ void BM_WholeChainUpmixNaturalReverb(benchmark::State& state) {
   EngineState& s = engine->state;
   s.spatial.upmixer.mode = UpmixMode::Natural;
   RoomReverb& reverb = *s.spatial.reverb.room;
-  reverb.send({test::initial_room(), s.spatial.upmixer.hrtf, {static_cast<float>(kRate), 0.0f, 0.25f}});
+  reverb.scenes()->send({test::initial_room(), s.spatial.upmixer.hrtf, static_cast<float>(kRate), 0.0f, 0.25f});
   if (!reverb.link()->wait_posted(1, std::chrono::seconds(60))) {
     state.SkipWithError("no room response");
     return;

@@ -30,13 +30,13 @@ std::vector<float> noise(size_t n, unsigned seed) {
 }
 
 void BM_TraceInitialRoom(benchmark::State& state) {
-  const TraceRoom room = test::initial_room();
+  const RoomGeometry room = test::initial_room();
   for (auto _ : state) benchmark::DoNotOptimize(trace_room(room).earliest_bin);
 }
 BENCHMARK(BM_TraceInitialRoom)->Unit(benchmark::kMillisecond);
 
 void BM_TraceBrickRoom(benchmark::State& state) {
-  const TraceRoom room = test::uniform_room(6, 8, 3, test::kBrick);
+  const RoomGeometry room = test::uniform_room(6, 8, 3, RoomMaterial::Brick);
   for (auto _ : state) benchmark::DoNotOptimize(trace_room(room).earliest_bin);
 }
 BENCHMARK(BM_TraceBrickRoom)->Unit(benchmark::kMillisecond);

@@ -101,7 +101,7 @@ constexpr auto kCommandTable = [] {
       {"set_room_material", &commands::set_room_material, kWorker},
       {"get_room_acoustics", nullptr, kWorker},
       {"get_reflection_paths", nullptr, kWorker},
-      {"get_traced_rays", nullptr, kWorker},
+      {"get_traced_rays", &commands::get_traced_rays, kWorker},
       {"set_listener_position", &commands::set_listener_position, kWorker},
       {"set_listener_target_position", &commands::set_listener_target_position, kWorker},
       {"get_current_listener_position", &commands::get_current_listener_position, kWorker},

@@ -1,11 +1,21 @@
 #include "commands/reverb_commands.h"
 
 #include <string>
+#include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "audio/layers/music_layer_operations.h"
+#include "audio/reverb/traced_rays.h"
 
 namespace ondara::commands {
+
+CommandAnswer get_traced_rays(CommandCall& call) {
+  auto engine = call.engine();
+  const auto speakers = call.arg<std::vector<SpeakerAt>>("speakers");
+  if (call.failed()) return call.rejection();
+  if (speakers.size() > kMostTracedSpeakers) return make_error("get_traced_rays: at most 64 speakers");
+  return answer_string(traced_rays_json(*engine->engine, speakers));
+}
 
 CommandAnswer apply_music_layers(CommandCall& call) {
   auto engine = call.engine();

@@ -4,6 +4,7 @@
 
 namespace ondara::commands {
 
+CommandAnswer get_traced_rays(CommandCall& call);
 CommandAnswer apply_music_layers(CommandCall& call);
 CommandAnswer clear_music_layers(CommandCall& call);
 

@@ -91,7 +91,7 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLa
   if (!reverb) return reverb.error();
   {
     std::lock_guard lock(audio->engine->mutex);
-    audio->engine->state.spatial.reverb.room = std::move(*reverb);
+    install_room_reverb(audio->engine->state.spatial, *reverb);
   }
   auto stream = open_output_stream(audio->devices, audio->engine, std::nullopt);
   if (!stream) return stream.error();

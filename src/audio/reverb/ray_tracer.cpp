@@ -31,14 +31,16 @@ Vec3 clamp_inside(float x, float y, float z, const Vec3& size) {
           std::clamp(z, kMargin, size[2] - kMargin)};
 }
 
-bool strictly_inside(const Vec3& p, const TraceBox& box) { return ray::strictly_inside(p, box.min, box.max); }
+bool strictly_inside(const Vec3& p, const OccluderBox& box) {
+  return ray::strictly_inside(p, box.min, box.max);
+}
 
 struct Tracer {
   Vec3 size;
   Vec3 listener;
   float sin_az, cos_az;
-  const std::array<Surface, 6>& faces;
-  std::vector<const TraceBox*> boxes;
+  std::array<const MaterialAcoustics*, 6> faces;
+  std::vector<const OccluderBox*> boxes;
   // 10^(−a_b/10) per metre as a natural-log rate: e^(air_rate_b · distance).
   std::array<float, kOctaveBands> air_rate;
   EnergyHistogram& histogram;
@@ -72,9 +74,9 @@ struct Tracer {
     for (int reflections = 0;;) {
       const FaceHit face = nearest_face(p, d, size);
       float nearest = face.t;
-      const Surface* surface = face.face >= 0 ? &faces[size_t(face.face)] : nullptr;
+      const MaterialAcoustics* surface = face.face >= 0 ? faces[size_t(face.face)] : nullptr;
       Vec3 normal = face.normal;
-      for (const TraceBox* box : boxes) {
+      for (const OccluderBox* box : boxes) {
         if (strictly_inside(p, *box)) continue;
         float t_near = 0.0f, t_far = kInf;
         int entry_axis = -1;
@@ -96,7 +98,7 @@ struct Tracer {
         }
         if (missed || entry_axis < 0 || !(t_near > kMinHit) || !(t_near < nearest)) continue;
         nearest = t_near;
-        surface = &box->surface;
+        surface = &material_acoustics(box->material);
         normal = {};
         normal[entry_axis] = d[entry_axis] > 0.0f ? -1.0f : 1.0f;
         specular = false;
@@ -120,7 +122,7 @@ struct Tracer {
       if (travelled > kLongestPath) return;
       float loudest = 0.0f;
       for (size_t band = 0; band < kOctaveBands; ++band) {
-        energy[band] *= 1.0f - surface->absorption[band];
+        energy[band] *= 1.0f - surface->band_absorption[band];
         loudest = std::max(loudest, energy[band]);
       }
       if (floor > loudest) return;
@@ -140,27 +142,29 @@ struct Tracer {
 
 }  // namespace
 
-TraceResult trace_room(const TraceRoom& room) {
+TraceResult trace_room(const RoomGeometry& room) {
   TraceResult result;
   const Vec3 size = {std::max(room.width, kSmallestDimension),
                      std::max(room.length, kSmallestDimension),
                      std::max(room.height, kSmallestDimension)};
-  const float azimuth = room.listener_azimuth * std::numbers::pi_v<float> / 180.0f;
+  const float azimuth = room.listener.azimuth * std::numbers::pi_v<float> / 180.0f;
   Tracer tracer{size,
-                clamp_inside(room.listener_x, room.listener_y, room.listener_z, size),
+                clamp_inside(room.listener.x, room.listener.y, room.listener.z, size),
                 std::sin(azimuth),
                 std::cos(azimuth),
-                room.faces,
+                {},
                 {},
                 {},
                 result.histogram};
   for (size_t b = 0; b < kOctaveBands; ++b)
     tracer.air_rate[b] = -kAirDbPerMetre[b] * std::numbers::ln10_v<float> / 10.0f;
-  for (const TraceBox& box : room.boxes)
+  for (size_t f = 0; f < 6; ++f) tracer.faces[f] = &material_acoustics(room.face_materials[f]);
+  for (const OccluderBox& box : room.boxes())
     if (!strictly_inside(tracer.listener, box)) tracer.boxes.push_back(&box);
 
-  for (size_t i = 0; i < room.sources.size(); ++i) {
-    const TraceSource& source = room.sources[i];
+  const std::span<const RoomSourcePoint> sources = room.sources();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const RoomSourcePoint& source = sources[i];
     const Vec3 start = clamp_inside(source.x, source.y, source.z, size);
     const float start_energy = source.gain * source.gain / float(kRaysPerSource);
     XorShiftRng rng(((uint64_t(i) * 0x360E611891144D9BULL) | 1ULL) - 0x3F07C25EC700C21AULL);

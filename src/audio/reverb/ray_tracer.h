@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "audio/reverb/energy_histogram.h"
-#include "audio/reverb/room_surfaces.h"
+#include "audio/spatial/room_scene.h"
 
 namespace ondara {
 
@@ -19,6 +19,6 @@ struct TraceResult {
   size_t earliest_bin = 0;
 };
 
-TraceResult trace_room(const TraceRoom& room);
+TraceResult trace_room(const RoomGeometry& room);
 
 }  // namespace ondara

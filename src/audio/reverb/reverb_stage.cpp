@@ -6,17 +6,17 @@
 
 namespace ondara {
 
-void run_reverb_stage(ReverbStage& r, const float* feed, const float* dry_left,
-                      const float* dry_right, size_t n, float gain, float* out_left,
-                      float* out_right) {
+void run_reverb_stage(ReverbStage& r, float amount, const ReverbMixParams& mix, const float* feed,
+                      const float* dry_left, const float* dry_right, size_t n, float gain,
+                      float* out_left, float* out_right) {
   n = std::min(n, r.feed.size());
   if (r.room) {
-    r.room->process_block(feed, n, r.amount, r.wet_left.data(), r.wet_right.data());
+    r.room->process_block(feed, n, amount, r.wet_left.data(), r.wet_right.data());
   } else {
     std::fill_n(r.wet_left.begin(), n, 0.0f);
     std::fill_n(r.wet_right.begin(), n, 0.0f);
   }
-  mix_reverb(r.wet_left.data(), r.wet_right.data(), dry_left, dry_right, n, r.mix, r.tone, gain,
+  mix_reverb(r.wet_left.data(), r.wet_right.data(), dry_left, dry_right, n, mix, r.tone, gain,
              out_left, out_right);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "audio/reverb/ir_synthesis.h"
 #include "audio/reverb/ray_tracer.h"
 #include "util/format.h"
 
@@ -14,15 +15,6 @@ float elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-void merge_room_work(std::optional<RoomWork>& pending, RoomWork newer) {
-  if (!pending || newer.geometry || !pending->geometry) {
-    pending = std::move(newer);
-    return;
-  }
-  pending->hrtf = std::move(newer.hrtf);
-  pending->params = newer.params;
-}
-
 std::string traced_line(float rt60_500, float rt60_2000, float trace_ms, float synth_ms,
                         float ir_seconds, size_t partitions) {
   return "[ondara/room] traced: rt60 " + format_fixed(rt60_500, 2) + " s at 500 Hz, " +
@@ -31,12 +23,12 @@ std::string traced_line(float rt60_500, float rt60_2000, float trace_ms, float s
          " s, " + std::to_string(partitions) + " partitions";
 }
 
-std::optional<MadeResponse> RoomResponseMaker::make(const RoomWork& work) {
+std::optional<MadeResponse> RoomResponseMaker::make(const RoomScene& scene) {
   float trace_ms = 0.0f;
-  if (work.geometry) {
+  if (scene.geometry) {
     if (before_trace) before_trace();
     const auto start = std::chrono::steady_clock::now();
-    TraceResult traced = trace_room(*work.geometry);
+    TraceResult traced = trace_room(*scene.geometry);
     histogram_ = std::move(traced.histogram);
     earliest_bin_ = traced.earliest_bin;
     trace_ms = elapsed_ms(start);
@@ -46,14 +38,15 @@ std::optional<MadeResponse> RoomResponseMaker::make(const RoomWork& work) {
 
   const auto start = std::chrono::steady_clock::now();
   const std::span<const HrtfDirection> hrtf =
-      work.hrtf ? std::span<const HrtfDirection>(work.hrtf->directions) : std::span<const HrtfDirection>();
-  const SynthesizedResponse ir = synthesize_room_ir(*histogram_, earliest_bin_, hrtf, work.params);
+      scene.hrtf ? std::span<const HrtfDirection>(scene.hrtf->directions) : std::span<const HrtfDirection>();
+  const SynthesisParams params{scene.sample_rate, scene.head_yaw, scene.wet_level};
+  const SynthesizedResponse ir = synthesize_room_ir(*histogram_, earliest_bin_, hrtf, params);
   MadeResponse made{std::make_unique<RoomImpulseResponse>(partition_response(ir.left, ir.right)), {}};
   const float synth_ms = elapsed_ms(start);
   if (trace_ms > 0.0f)
     made.traced_line = traced_line(estimate_rt60(*histogram_, 2), estimate_rt60(*histogram_, 4),
                                    trace_ms, synth_ms,
-                                   float(ir.n + 64) / work.params.sample_rate,
+                                   float(ir.n + 64) / params.sample_rate,
                                    made.response->partitions);
   return made;
 }

@@ -10,7 +10,7 @@
 
 #include "audio/reverb/energy_histogram.h"
 #include "audio/reverb/room_impulse_response.h"
-#include "audio/reverb/room_scene.h"
+#include "audio/spatial/room_scene.h"
 
 namespace ondara {
 
@@ -25,8 +25,8 @@ class RoomResponseMaker {
   // Called just before a trace starts (tests use it to act during one).
   std::function<void()> before_trace;
 
-  // Nothing for a request without a room before any room was traced.
-  std::optional<MadeResponse> make(const RoomWork& work);
+  // Nothing for a scene without a room before any room was traced.
+  std::optional<MadeResponse> make(const RoomScene& scene);
 
  private:
   std::optional<EnergyHistogram> histogram_;

@@ -24,9 +24,9 @@ struct WorkerStart {
 void run_worker(RoomLink& link, const std::function<void()>& before_trace) {
   RoomResponseMaker maker;
   maker.before_trace = before_trace;
-  while (std::optional<RoomWork> work = link.wait()) {
+  while (std::optional<RoomScene> scene = link.wait()) {
     link.retired.free_all();
-    std::optional<MadeResponse> made = maker.make(*work);
+    std::optional<MadeResponse> made = maker.make(*scene);
     if (!made) continue;
     if (made->traced_line) log_line(*made->traced_line);
     if (link.closed()) return;
@@ -52,38 +52,6 @@ void* worker_entry(void* arg) {
 }
 
 }  // namespace
-
-void RoomLink::send(RoomWork work) {
-  std::optional<RoomWork> displaced;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    // The folded-away request is freed after the lock is let go.
-    if (pending_ && (work.geometry || !pending_->geometry)) displaced = std::exchange(pending_, std::nullopt);
-    merge_room_work(pending_, std::move(work));
-  }
-  changed_.notify_all();
-}
-
-void RoomLink::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
-}
-
-std::optional<RoomWork> RoomLink::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || pending_; });
-  if (closed_) return std::nullopt;
-  return std::exchange(pending_, std::nullopt);
-}
-
-bool RoomLink::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
 
 void RoomLink::post(std::unique_ptr<RoomImpulseResponse> response) {
   responses.post(std::move(response));
@@ -135,7 +103,7 @@ Result<std::shared_ptr<RoomLink>> start_room_worker(std::shared_ptr<RoomLink> li
 }
 
 Result<std::unique_ptr<RoomReverb>> RoomReverb::spawn(float sample_rate) {
-  auto link = start_room_worker(std::make_shared<RoomLink>());
+  auto link = start_room_worker(std::make_shared<RoomLink>(std::make_shared<RoomSceneMailbox>()));
   if (!link) return make_error(link.error_text());
   return std::make_unique<RoomReverb>(*link, sample_rate);
 }

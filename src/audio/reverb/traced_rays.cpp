@@ -4,9 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
+#include "audio/engine/engine_state.h"
 #include "audio/reverb/ray_geometry.h"
 #include "util/format.h"
 
@@ -27,10 +30,9 @@ struct DrawSurface {
   float scattering;
 };
 
-DrawSurface draw_surface(const Surface& s) {
-  float sum = 0.0f;
-  for (float a : s.absorption) sum += a;
-  return {sum / 6.0f, s.scattering};
+DrawSurface draw_surface(RoomMaterial m) {
+  const MaterialAcoustics& a = material_acoustics(m);
+  return {a.mean_band_absorption(), a.scattering};
 }
 
 struct DrawBox {
@@ -113,20 +115,20 @@ void append_ray(std::string& out, uint32_t source, const Ray& ray) {
 
 }  // namespace
 
-std::string traced_rays_json(const TraceRoom& room, std::span<const SpeakerPosition> speakers) {
+std::string traced_rays_json(const RoomGeometry& room, std::span<const SpeakerAt> speakers) {
   const Vec3 size = {std::max(room.width, kSmallestDimension),
                      std::max(room.length, kSmallestDimension),
                      std::max(room.height, kSmallestDimension)};
   std::array<DrawSurface, 6> faces;
-  for (size_t f = 0; f < 6; ++f) faces[f] = draw_surface(room.faces[f]);
-  const Vec3 listener = {room.listener_x, room.listener_y, room.listener_z};
+  for (size_t f = 0; f < 6; ++f) faces[f] = draw_surface(room.face_materials[f]);
+  const Vec3 listener = {room.listener.x, room.listener.y, room.listener.z};
   std::vector<DrawBox> boxes;
-  for (const TraceBox& box : room.boxes)
+  for (const OccluderBox& box : room.boxes())
     if (!strictly_inside(listener, box.min, box.max))
-      boxes.push_back({box.min, box.max, draw_surface(box.surface)});
+      boxes.push_back({box.min, box.max, draw_surface(box.material)});
 
   std::string out = "[";
-  for (const SpeakerPosition& speaker : speakers) {
+  for (const SpeakerAt& speaker : speakers) {
     const Vec3 start = {std::clamp(speaker.x, kMargin, size[0] - kMargin),
                         std::clamp(speaker.y, kMargin, size[1] - kMargin),
                         std::clamp(speaker.z, kMargin, size[2] - kMargin)};
@@ -143,6 +145,16 @@ std::string traced_rays_json(const TraceRoom& room, std::span<const SpeakerPosit
   }
   out += ']';
   return out;
+}
+
+std::string traced_rays_json(EngineShared& engine, std::span<const SpeakerAt> speakers) {
+  const auto room = std::make_unique<RoomGeometry>();
+  {
+    std::lock_guard lock(engine.mutex);
+    const SpatialState& s = engine.state.spatial;
+    build_room_geometry(s.room, s.listener.listener, *room);
+  }
+  return traced_rays_json(*room, speakers);
 }
 
 }  // namespace ondara

@@ -6,19 +6,21 @@
 #include <span>
 #include <string>
 
-#include "audio/reverb/room_surfaces.h"
+#include "audio/spatial/room_scene.h"
+#include "audio/spatial/virtual_room.h"
 
 namespace ondara {
 
-inline constexpr size_t kMostTracedSpeakers = 64;
+struct EngineShared;
 
-struct SpeakerPosition {
-  uint32_t id = 0;
-  float x = 0, y = 0, z = 0;
-};
+inline constexpr size_t kMostTracedSpeakers = 64;
 
 // The rays as a JSON array: [{"source":3,"objects":0,"pts":[[x,y,z],…],
 // "energy":[1.000,…]},…], coordinates with two decimals, energies with three.
-std::string traced_rays_json(const TraceRoom& room, std::span<const SpeakerPosition> speakers);
+std::string traced_rays_json(const RoomGeometry& room, std::span<const SpeakerAt> speakers);
+
+// The same for the engine's current room; the engine mutex is held only to
+// copy the room, not while tracing.
+std::string traced_rays_json(EngineShared& engine, std::span<const SpeakerAt> speakers);
 
 }  // namespace ondara

@@ -68,6 +68,7 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   sp.upmixer.set_rate(rate);
   sp.room.sample_rate = rate;
   update_reverb_params(sp.room);
+  install_room_reverb(sp, redesign.reverb);
   sp.listener.force_rebuild = true;
   install_hrtf_set(sp, std::move(redesign.set), redesign.profile, released);
   for (auto& speaker : sp.upmixer.speakers) speaker.voice.clear();
@@ -75,8 +76,6 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   prepare_object_mixer(sp.objects, rate);
   // The layers, their ids and sources stay: the sources keep finding them.
   sp.music.separator.prepare(rate);
-  std::swap(sp.reverb.room, redesign.reverb);
-  reset_reverb_stage(sp.reverb);
 }
 
 }  // namespace ondara

@@ -21,6 +21,15 @@ void step_listener(SpatialState& s) {
       std::clamp(1.0 + 0.3 * std::max(0.0, std::log(std::max(8.0, volume)) - 3.4), 1.0, 2.8));
 }
 
+void install_room_reverb(SpatialState& s, std::unique_ptr<RoomReverb>& reverb) {
+  std::swap(s.reverb.room, reverb);
+  reset_reverb_stage(s.reverb);
+  // Without a worker the old one's mailbox stays; closed with it, it drops
+  // what is sent.
+  if (s.reverb.room) s.room.scenes = s.reverb.room->scenes();
+  send_room_scene(s.room, s.listener, true);
+}
+
 void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
                       HrtfSetHandle& released) {
   s.upmixer.profile = profile;
@@ -53,7 +62,10 @@ void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, flo
     right[i] = b;
     reverb.feed[i] = upmix ? (a + b) * 0.5f : (m.send_left[i] + m.send_right[i]) * 0.5f;
   }
-  run_reverb_stage(reverb, reverb.feed.data(), left, right, n, v, left, right);
+  const RoomState& room = s.room;
+  run_reverb_stage(reverb, room.reverb_amount,
+                   {room.side_gain, room.reverb_brightness, room.reverb_tone_coeff},
+                   reverb.feed.data(), left, right, n, v, left, right);
   for (size_t i = 0; i < n; ++i)
     energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
 }

@@ -32,6 +32,12 @@ struct SpatialState {
 // starts, stops or resumes.
 void reset_spatial_processing(SpatialState& s);
 
+// Puts a new room worker in place (none: the reverb stays silent), points
+// the room's scenes at it and sends it the room with its geometry. The
+// replaced worker goes back in `reverb`, to be dropped (ending its thread)
+// after the engine mutex is unlocked.
+void install_room_reverb(SpatialState& s, std::unique_ptr<RoomReverb>& reverb);
+
 // Installs a set (already built for the current rate) and the profile it
 // was made for in every binaural user, and sends it to the room worker. The
 // replaced handle is moved into `released` so the caller frees it after the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "audio/engine/audio_engine.h"
@@ -37,7 +38,8 @@ struct RoomCommands : ::testing::Test {
   void SetUp() override {
     audio->engine = test::make_test_engine();
     context.managed.engine = audio;
-    while (scenes().take()) {}
+    // The test reads the scenes itself, in the room worker's place.
+    spatial().room.scenes = std::make_shared<RoomSceneMailbox>();
   }
   SpatialState& spatial() { return audio->engine->state.spatial; }
   RoomSceneMailbox& scenes() { return *spatial().room.scenes; }

@@ -32,7 +32,7 @@ double eyring(float w, float l, float h, float alpha, double air_db_per_metre) {
 struct UniformRoomCase {
   const char* name;
   float w, l, h;
-  const Surface* surface;
+  RoomMaterial material;
 };
 
 // One room per case, so the sanitizer run spreads them over processes.
@@ -40,11 +40,11 @@ class Rt60AgainstEyring : public testing::TestWithParam<UniformRoomCase> {};
 
 TEST_P(Rt60AgainstEyring, Within8PerCentAt500HzAnd1kHz) {
   const UniformRoomCase& c = GetParam();
-  const auto traced = trace_room(uniform_room(c.w, c.l, c.h, *c.surface));
+  const auto traced = trace_room(uniform_room(c.w, c.l, c.h, c.material));
   const double air[] = {0.0027, 0.005};  // dB per metre at 500 Hz and 1 kHz
   for (size_t i = 0; i < 2; ++i) {
     const size_t band = 2 + i;
-    const double expected = eyring(c.w, c.l, c.h, c.surface->absorption[band], air[i]);
+    const double expected = eyring(c.w, c.l, c.h, material_acoustics(c.material).band_absorption[band], air[i]);
     const double rt60 = estimate_rt60(traced.histogram, band);
     EXPECT_NEAR(rt60 / expected, 1.0, 0.08)
         << c.name << " band " << band << ": " << rt60 << " s against " << expected << " s";
@@ -52,22 +52,22 @@ TEST_P(Rt60AgainstEyring, Within8PerCentAt500HzAnd1kHz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RayTracer, Rt60AgainstEyring,
-                         testing::Values(UniformRoomCase{"wood_6x8x3", 6, 8, 3, &test::kWood},
-                                         UniformRoomCase{"brick_6x8x3", 6, 8, 3, &test::kBrick},
-                                         UniformRoomCase{"wood_10x12x4", 10, 12, 4, &test::kWood},
-                                         UniformRoomCase{"glass_5x7x3", 5, 7, 3, &test::kGlass}),
+                         testing::Values(UniformRoomCase{"wood_6x8x3", 6, 8, 3, RoomMaterial::Wood},
+                                         UniformRoomCase{"brick_6x8x3", 6, 8, 3, RoomMaterial::Brick},
+                                         UniformRoomCase{"wood_10x12x4", 10, 12, 4, RoomMaterial::Wood},
+                                         UniformRoomCase{"glass_5x7x3", 5, 7, 3, RoomMaterial::Glass}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The initial room with its first source only: half the work of a trace.
-TraceRoom one_source_room() {
-  TraceRoom room = test::initial_room();
-  room.sources.resize(1);
+RoomGeometry one_source_room() {
+  RoomGeometry room = test::initial_room();
+  room.source_count = 1;
   return room;
 }
 
 TEST(RayTracer, SameRoomGivesTheSameBits) {
   auto room = one_source_room();
-  room.boxes.push_back({{1, 1, 0}, {2, 2, 1}, test::kWood});
+  test::add_box(room, {1, 1, 0}, {2, 2, 1}, RoomMaterial::Wood);
   const auto a = trace_room(room);
   const auto b = trace_room(room);
   ASSERT_EQ(a.histogram.values.size(), b.histogram.values.size());
@@ -79,21 +79,21 @@ TEST(RayTracer, SameRoomGivesTheSameBits) {
 
 TEST(RayTracer, DegenerateRooms) {
   auto no_sources = test::initial_room();
-  no_sources.sources.clear();
+  no_sources.source_count = 0;
   const auto silent = trace_room(no_sources);
   EXPECT_EQ(histogram_total(silent.histogram), 0.0);
   EXPECT_EQ(silent.earliest_bin, 0u);
 
   // Every ray ends at its first surface; the source is within 17 m, so the
   // only passage left is the direct one, which is not deposited.
-  const auto open = trace_room(uniform_room(6, 8, 3, test::kOpen));
+  const auto open = trace_room(uniform_room(6, 8, 3, RoomMaterial::Open));
   EXPECT_EQ(histogram_total(open.histogram), 0.0);
 
   // Gain 0: no energy, but the rays still run and mark the earliest arrival
   // (in a large room, where the path limit comes after few reflections).
-  auto room = uniform_room(60, 80, 30, test::kCarpet);
+  auto room = uniform_room(60, 80, 30, RoomMaterial::Carpet);
   const auto loud = trace_room(room);
-  for (auto& s : room.sources) s.gain = 0.0f;
+  for (auto& s : room.source_points) s.gain = 0.0f;
   const auto quiet = trace_room(room);
   EXPECT_EQ(histogram_total(quiet.histogram), 0.0);
   EXPECT_GT(quiet.earliest_bin, 0u);
@@ -101,16 +101,16 @@ TEST(RayTracer, DegenerateRooms) {
 }
 
 TEST(RayTracer, ExtremeRoomsStayFinite) {
-  auto tiny = uniform_room(0.1f, 0.1f, 0.1f, test::kWood);
-  auto huge = uniform_room(1e6f, 1e6f, 1e6f, test::kWood);
+  auto tiny = uniform_room(0.1f, 0.1f, 0.1f, RoomMaterial::Wood);
+  auto huge = uniform_room(1e6f, 1e6f, 1e6f, RoomMaterial::Wood);
   auto outside = one_source_room();
-  outside.listener_x = -5, outside.listener_z = 40;
-  outside.sources[0] = {100, -3, 9, 1};
+  outside.listener.x = -5, outside.listener.z = 40;
+  outside.source_points[0] = {100, -3, 9, 1};
   auto boxed = one_source_room();
-  boxed.boxes.push_back({{2, 3, 0}, {4, 5, 2.5f}, test::kConcrete});  // holds the listener
+  test::add_box(boxed, {2, 3, 0}, {4, 5, 2.5f}, RoomMaterial::Concrete);  // holds the listener
   const HrtfSetHandle hrtf = test::impulse_hrtf();
   std::vector<TraceResult> traced;
-  for (const TraceRoom& room : {tiny, huge, outside, boxed}) {
+  for (const RoomGeometry& room : {tiny, huge, outside, boxed}) {
     traced.push_back(trace_room(room));
     for (float v : traced.back().histogram.values) ASSERT_TRUE(std::isfinite(v));
     for (size_t b = 0; b < kOctaveBands; ++b)

@@ -29,9 +29,9 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
   EngineState& s = engine->state;
   s.mode = EngineMode::Processing;
   s.spatial.upmixer.mode = UpmixMode::Natural;
-  const RoomWork work{test::initial_room(), s.spatial.upmixer.hrtf, {kRate, 0.0f, 0.25f}};
+  const RoomScene scene{test::initial_room(), s.spatial.upmixer.hrtf, kRate, 0.0f, 0.25f};
   ASSERT_TRUE(s.spatial.reverb.room);
-  s.spatial.reverb.room->send(work);
+  s.spatial.reverb.room->scenes()->send(scene);
   ASSERT_TRUE(s.spatial.reverb.room->link()->wait_posted(1, std::chrono::seconds(60)));
   const std::regex traced_line(
       R"(\[ondara/room\] traced: rt60 1\.(5[5-9]|6[01]) s at 500 Hz, (0\.9[5-9]|1\.0[01]) s at 2 kHz, )"
@@ -42,9 +42,9 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
             1)
       << ::testing::PrintToString(lines);
 
-  const TraceResult traced = trace_room(*work.geometry);
-  const SynthesizedResponse response =
-      synthesize_room_ir(traced.histogram, traced.earliest_bin, work.hrtf->directions, work.params);
+  const TraceResult traced = trace_room(*scene.geometry);
+  const SynthesizedResponse response = synthesize_room_ir(
+      traced.histogram, traced.earliest_bin, scene.hrtf->directions, {kRate, 0.0f, 0.25f});
   const size_t frames = kChainDelay + kPartitionSize + response.left.size();
   std::vector<float> impulse(frames, 0.0f);
   impulse[0] = 0.5f;
@@ -59,7 +59,7 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
   EXPECT_GT(wet_level, 1e-4);
 
   // The reverb amount gates the step: the dry sound has no such tail.
-  s.spatial.reverb.amount = 0.02f;
+  s.spatial.room.reverb_amount = 0.02f;
   impulse.resize(kTailStart + 12000);
   const test::StereoFrames dry = test::play_through(engine, impulse, impulse, 1024);
   EXPECT_LT(test::rms(std::span(dry.left).subspan(kTailStart)), 1e-3 * wet_level);

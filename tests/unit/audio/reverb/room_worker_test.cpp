@@ -21,10 +21,14 @@ using namespace std::chrono_literals;
 constexpr float kRate = 48000.0f;
 
 // A quick room to trace: absorbing, one source.
-TraceRoom quick_room() { return test::uniform_room(4, 5, 3, test::kFabric); }
+RoomGeometry quick_room() { return test::uniform_room(4, 5, 3, RoomMaterial::Fabric); }
 
-RoomWork work(std::optional<TraceRoom> room, float wet = 0.25f, float yaw = 0.0f) {
-  return RoomWork{std::move(room), test::impulse_hrtf(10), {kRate, yaw, wet}};
+RoomScene work(std::optional<RoomGeometry> room, float wet = 0.25f, float yaw = 0.0f) {
+  return RoomScene{std::move(room), test::impulse_hrtf(10), kRate, yaw, wet};
+}
+
+std::shared_ptr<RoomLink> new_link() {
+  return std::make_shared<RoomLink>(std::make_shared<RoomSceneMailbox>());
 }
 
 // Captures log lines while alive.
@@ -44,27 +48,6 @@ struct LogCapture {
     return lines;
   }
 };
-
-TEST(RoomWorker, MergesABurstIntoOneRequest) {
-  const TraceRoom a = test::uniform_room(4, 5, 3, test::kWood), b = test::initial_room();
-  struct Case {
-    std::vector<RoomWork> burst;
-    std::optional<float> width;  // of the merged room
-    float wet;
-  };
-  std::vector<Case> cases;
-  cases.push_back({{work(a, 0.1f), work(b, 0.2f)}, 6.0f, 0.2f});
-  cases.push_back({{work(a, 0.1f), work(std::nullopt, 0.3f)}, 4.0f, 0.3f});
-  cases.push_back({{work(std::nullopt, 0.1f), work(std::nullopt, 0.4f)}, std::nullopt, 0.4f});
-  cases.push_back({{work(std::nullopt, 0.1f), work(a, 0.5f), work(std::nullopt, 0.6f)}, 4.0f, 0.6f});
-  for (Case& c : cases) {
-    std::optional<RoomWork> pending;
-    for (RoomWork& w : c.burst) merge_room_work(pending, std::move(w));
-    ASSERT_TRUE(pending);
-    EXPECT_EQ(pending->geometry ? std::optional(pending->geometry->width) : std::nullopt, c.width);
-    EXPECT_EQ(pending->params.wet_level, c.wet);
-  }
-}
 
 TEST(RoomWorker, TracedLineIsWordedExactly) {
   EXPECT_EQ(traced_line(1.58f, 0.984f, 104.4f, 46.6f, (48000 + 64) / 48000.0f, 305),
@@ -96,12 +79,13 @@ TEST(RoomWorker, MakerTracesOnceAndReusesTheRoom) {
 
 TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
   LogCapture log;
-  auto link = std::make_shared<RoomLink>();
-  for (float width : {3.0f, 4.0f, 5.0f, 6.0f}) link->send(work(test::uniform_room(width, 8, 3, test::kBrick)));
-  link->send(work(quick_room()));
+  auto link = new_link();
+  for (float width : {3.0f, 4.0f, 5.0f, 6.0f})
+    link->scenes()->send(work(test::uniform_room(width, 8, 3, RoomMaterial::Brick)));
+  link->scenes()->send(work(quick_room()));
   ASSERT_TRUE(start_room_worker(link));
   ASSERT_TRUE(link->wait_posted(1, 20s));
-  link->send(work(std::nullopt, 0.1f));  // re-synthesis only: a response, no line
+  link->scenes()->send(work(std::nullopt, 0.1f));  // re-synthesis only: a response, no line
   ASSERT_TRUE(link->wait_posted(2, 20s));
   link->close();
   ASSERT_TRUE(link->wait_ended(20s));
@@ -121,15 +105,15 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
     auto reverb = RoomReverb::spawn(kRate);
     ASSERT_TRUE(reverb);
     const std::shared_ptr<RoomLink> link = (*reverb)->link();
-    (*reverb)->send(work(std::nullopt));  // nothing traced yet: no response
+    (*reverb)->scenes()->send(work(std::nullopt));  // nothing traced yet: no response
     reverb = make_error("dropped");
     EXPECT_TRUE(link->wait_ended(20s));
     EXPECT_EQ(link->posted(), 0u);
   }
   {  // during a trace: it finishes, logs and ends without sending
     LogCapture log;
-    auto link = std::make_shared<RoomLink>();
-    link->send(work(quick_room()));
+    auto link = new_link();
+    link->scenes()->send(work(quick_room()));
     ASSERT_TRUE(start_room_worker(link, [link] { link->close(); }));
     ASSERT_TRUE(link->wait_ended(20s));
     EXPECT_EQ(link->posted(), 0u);
@@ -140,7 +124,7 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
 TEST(RoomWorker, ReverbPlaysTheWorkersResponse) {
   auto reverb = RoomReverb::spawn(kRate);
   ASSERT_TRUE(reverb);
-  (*reverb)->send(work(quick_room()));
+  (*reverb)->scenes()->send(work(quick_room()));
   ASSERT_TRUE((*reverb)->link()->wait_posted(1, 20s));
   std::vector<float> input(1024, 0.0f), left(1024), right(1024);
   input[0] = 1.0f;

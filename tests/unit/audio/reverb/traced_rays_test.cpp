@@ -28,8 +28,8 @@ std::vector<size_t> point_counts(const std::string& json) {
 }
 
 TEST(TracedRays, OpenRoomEndsEveryRayAtItsFirstHit) {
-  const TraceRoom room = test::uniform_room(6, 8, 3, test::kOpen);
-  const std::vector<SpeakerPosition> speakers = {{3, 1, 2, 1.2f}, {7, -3, 50, 1}};
+  const RoomGeometry room = test::uniform_room(6, 8, 3, RoomMaterial::Open);
+  const std::vector<SpeakerAt> speakers = {{3, 1, 2, 1.2f}, {7, -3, 50, 1}};
   const std::string json = traced_rays_json(room, speakers);
   EXPECT_EQ(json.rfind("[{\"source\":3,\"objects\":0,\"pts\":[[1.00,2.00,1.20],[1.41,2.00,3.00]],"
                        "\"energy\":[1.000,0.000]},",
@@ -44,14 +44,14 @@ TEST(TracedRays, OpenRoomEndsEveryRayAtItsFirstHit) {
 }
 
 TEST(TracedRays, LiveRoomsRunSixHitsAndBoxesCount) {
-  const std::vector<SpeakerPosition> speakers = {{1, 2, 2, 1}};
-  const auto concrete = point_counts(traced_rays_json(test::uniform_room(6, 8, 3, test::kConcrete), speakers));
+  const std::vector<SpeakerAt> speakers = {{1, 2, 2, 1}};
+  const auto concrete = point_counts(traced_rays_json(test::uniform_room(6, 8, 3, RoomMaterial::Concrete), speakers));
   ASSERT_EQ(concrete.size(), 40u);
   for (size_t n : concrete) EXPECT_EQ(n, 7u);
 
-  TraceRoom room = test::uniform_room(6, 8, 3, test::kConcrete);
-  room.boxes.push_back({{0.5f, 0.5f, 0}, {5.5f, 7.5f, 0.3f}, test::kConcrete});  // a low platform
-  room.boxes.push_back({{2, 3, 0}, {4, 5, 3}, test::kOpen});  // holds the listener: ignored
+  RoomGeometry room = test::uniform_room(6, 8, 3, RoomMaterial::Concrete);
+  test::add_box(room, {0.5f, 0.5f, 0}, {5.5f, 7.5f, 0.3f}, RoomMaterial::Concrete);  // a low platform
+  test::add_box(room, {2, 3, 0}, {4, 5, 3}, RoomMaterial::Open);  // holds the listener: ignored
   const std::string json = traced_rays_json(room, speakers);
   auto value = json_parse_value(json);
   ASSERT_TRUE(value);

@@ -41,8 +41,8 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
   // Two responses: the first is taken and convolved, the second crossfades.
   RoomReverb& reverb = *s.spatial.reverb.room;
   for (size_t sent = 1; sent <= 2; ++sent) {
-    reverb.send({test::uniform_room(4, 5, 3, test::kFabric), s.spatial.upmixer.hrtf,
-                 {48000.0f, 30.0f * float(sent), 0.25f}});
+    reverb.scenes()->send({test::uniform_room(4, 5, 3, RoomMaterial::Fabric), s.spatial.upmixer.hrtf,
+                           48000.0f, 30.0f * float(sent), 0.25f});
     ASSERT_TRUE(reverb.link()->wait_posted(sent, std::chrono::seconds(60)));
     run();
     EXPECT_TRUE(reverb.convolver().has_response());
