@@ -76,10 +76,12 @@ void measure_chain(benchmark::State& state, const EngineHandle& engine) {
   }
 }
 
-// The same with the spatial stage on (upmix natural in the initial room).
+// The same with the spatial stage on (upmix natural in the initial room),
+// the room reverb gated off.
 void BM_WholeChainUpmixNatural(benchmark::State& state) {
   EngineHandle engine = processing_engine();
   engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+  engine->state.spatial.room.reverb_amount = 0.0f;
   measure_chain(state, engine);
 }
 BENCHMARK(BM_WholeChainUpmixNatural);
