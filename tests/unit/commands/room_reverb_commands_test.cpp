@@ -1,9 +1,11 @@
 // The room commands driving the room worker, and the traced rays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/engine/audio_engine.h"
 #include "command_harness.h"
@@ -28,6 +30,13 @@ struct RoomReverbCommands : ::testing::Test {
   }
 };
 
+size_t traced_lines(test::LogCapture& log) {
+  const std::vector<std::string> lines = log.lines();
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[ondara/room] traced: ");
+  }));
+}
+
 // The newest response after `seen` responses; none when none comes.
 std::unique_ptr<RoomImpulseResponse> next_response(RoomLink& link, size_t& seen) {
   if (!link.wait_posted(seen + 1, 60s)) return nullptr;
@@ -48,7 +57,7 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   std::unique_ptr<RoomImpulseResponse> traced;
   while ((traced = next_response(*link, seen)) && traced->partitions > 100) {}
   ASSERT_TRUE(traced);
-  const size_t lines = log.lines().size();
+  const size_t lines = traced_lines(log);
   EXPECT_GE(lines, 1u);
 
   // A new amount re-synthesises the same room without tracing it.
@@ -57,7 +66,7 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   ASSERT_TRUE(resynthesised);
   EXPECT_EQ(resynthesised->partitions, traced->partitions);
   EXPECT_NE(resynthesised->left_re, traced->left_re);
-  EXPECT_EQ(log.lines().size(), lines);
+  EXPECT_EQ(traced_lines(log), lines) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(RoomReverbCommands, TracedRaysOfTheCurrentRoom) {
