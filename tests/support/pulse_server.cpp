@@ -278,10 +278,12 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
   std::string args = module_argument("sink_name", name) + " rate=" + std::to_string(options.rate) +
                      " channels=" + std::to_string(options.channels) + " " +
                      module_argument("format", options.format);
+  std::string properties = options.properties;
   if (description) {
-    args +=
-        " " + module_argument("sink_properties", property_list("device.description", *description));
+    properties = property_list("device.description", *description) +
+                 (properties.empty() ? "" : " " + properties);
   }
+  if (!properties.empty()) args += " " + module_argument("sink_properties", properties);
   auto module = load_module(server, "module-null-sink", args);
   if (!module) return module.error();
   NullSink sink{name, *module};

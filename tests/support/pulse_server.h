@@ -66,6 +66,7 @@ struct NullSinkOptions {
   uint32_t rate = 48000;
   uint16_t channels = 2;
   std::string format = "float32le";  // any PulseAudio sample format name
+  std::string properties;  // more sink properties, e.g. "device.bus=usb" for a real-looking sink
 };
 
 struct NullSink {
