@@ -93,7 +93,12 @@ describe("Sound Preferences", () => {
 
     const beforeClose = (await bridgeCalls(page)).length;
     await page.click("button:text-is('Continue')");
-    await expect.poll(async () => (await names(page)).slice(beforeClose)).toEqual(expect.arrayContaining(["stop_tone", "resume_after_test"]));
+    await expect.poll(async () => (await names(page)).slice(beforeClose)).toEqual(expect.arrayContaining(["stop_tone", "resume_after_test", "apply_eq"]));
+    // The house profile takes the main EQ back from the taste EQ.
+    const after = (await bridgeCalls(page)).slice(beforeClose);
+    const house = after.filter((c) => c.name === "apply_eq").map((c) => JSON.parse(c.args.profileJson as string));
+    expect(house[house.length - 1]).toMatchObject({ profile_name: "Your Signature", explanation: "Your Signature: rich bass." });
+    expect(after.map((c) => c.name).lastIndexOf("apply_eq")).toBeGreaterThan(after.findIndex((c) => c.name === "stop_tone"));
     await expect.poll(() => page.textContent("[data-assessment-card='preferences']")).toContain("Complete");
     await page.context().close();
   });
