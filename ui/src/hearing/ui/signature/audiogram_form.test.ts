@@ -24,7 +24,7 @@ describe("the audiogram editor's checks", () => {
 
   it("accepts only real year-month-days", () => {
     expect(["2026-01-31", "2024-02-29"].every(validDate)).toBe(true);
-    expect(["2025-02-29", "2026-13-01", "2026-1-1", "", "tomorrow"].some(validDate)).toBe(false);
+    expect(["2025-02-29", "2026-13-01", "2026-1-1", "0014-12-03", "", "tomorrow"].some(validDate)).toBe(false);
   });
 });
 
