@@ -7,6 +7,20 @@ import { desktopIo } from "../io";
 import { loadOnboardingData, persistOnboardingData } from "../onboarding";
 import { parseStored, readAudiogram } from "../records";
 import { applySpatialProfile } from "../spatial_apply";
+import { TasteView } from "../taste/TasteView";
+import { saveProfilePreference } from "../taste/taste";
+import type { ContentType } from "../taste/vector";
+import { APP_PROFILE_CHANGED_EVENT, activeAppProfile } from "../../options/app_profiles";
+import { LoudGuardPanel } from "../../options/LoudGuardPanel";
+import { account } from "../../neighbours/account";
+import { onWindowEvent } from "../../store/events";
+import { downloadPersonalization } from "../signature/reset_export";
+import { AssessmentCards } from "./signature/AssessmentCards";
+import { SignatureCard } from "./signature/SignatureCard";
+import { SignatureResults } from "./signature/SignatureResults";
+import { SpeechClarityPanel } from "./signature/SpeechClarityPanel";
+import { TasteSliders } from "./signature/TasteSliders";
+import { writeText } from "../../store/local";
 import { AssessmentView, type TrialAssessment } from "./AssessmentView";
 import { SpatialProfileView } from "./SpatialProfileView";
 import "./hearing.css";
@@ -48,11 +62,32 @@ export function PersonalizationPage() {
     return () => pauseHooks.resume();
   }, [open]);
 
-  const close = async (id: AssessmentId) => {
-    setOpen(null);
-    if (id === "spatialTune") await applySpatialProfile(desktopIo);
+  const reapplyAndRefresh = async () => {
     await reapplyAfterAssessment();
     setRefresh((n) => n + 1);
+  };
+
+  // The page follows the application profiles and the sound state.
+  useEffect(() => {
+    const bump = () => setRefresh((n) => n + 1);
+    return onWindowEvent(APP_PROFILE_CHANGED_EVENT, bump);
+  }, []);
+
+  const close = async (id: AssessmentId) => {
+    setOpen(null);
+    if (id === "preferences") await hearing.applyPersonalization();
+    else {
+      if (id === "spatialTune") await applySpatialProfile(desktopIo);
+      await reapplyAfterAssessment();
+    }
+    setRefresh((n) => n + 1);
+  };
+
+  // The taste questions are asked for the active application profile.
+  const profile = activeAppProfile();
+  const openAssessment = (id: AssessmentId) => {
+    if (id === "preferences") writeText("kq_active_app_profile", profile.id);
+    setOpen(id);
   };
 
   const update = (partial: Record<string, unknown>) => persistOnboardingData({ ...loadOnboardingData(), ...partial });
@@ -64,14 +99,14 @@ export function PersonalizationPage() {
       {mismatch ? (
         <section className="card" role="note">
           <p>{`Your hearing test was taken on ${mismatch.testedOn}. Your hearing carries over to your ${mismatch.now}. A retest on them makes it more exact.`}</p>
-          <button type="button" onClick={() => setOpen("threshold")}>
+          <button type="button" onClick={() => openAssessment("threshold")}>
             Retake
           </button>
         </section>
       ) : due ? (
         <section className="card" role="note">
           <p>{`Your ${due.title.toLowerCase()} was ${ageText(results[due.id as Exclude<AssessmentId, "preferences">], now)}. Retake for accurate results.`}</p>
-          <button type="button" onClick={() => setOpen(due.id)}>
+          <button type="button" onClick={() => openAssessment(due.id)}>
             Retake
           </button>
         </section>
@@ -86,30 +121,26 @@ export function PersonalizationPage() {
         </div>
         <p>{score >= 1 || !next ? "All assessments complete." : `Next: ${next.title}, about ${next.minutes} minutes.`}</p>
       </section>
-      <div className="cards">
-        {CATALOGUE.map((a) => {
-          const record = a.id === "preferences" ? null : results[a.id];
-          const isDone = done(a.id);
-          const needsUpdate = isDone && a.id !== "preferences" && shouldRetest(a.id, record, now);
-          const canOpen = a.id !== "preferences";
-          return (
-            <section key={a.id} className="card" aria-label={a.title} data-assessment-card={a.id}>
-              <h3>{a.title}</h3>
-              {a.recommended ? <span className="chip">Recommended</span> : null}
-              <p className="help">{a.purpose}</p>
-              {!isDone ? <p className="help">{`About ${a.minutes} min`}</p> : null}
-              <span className={`chip ${needsUpdate ? "due" : isDone ? "done" : ""}`}>{needsUpdate ? "Needs update" : isDone ? "Complete" : "Not started"}</span>
-              <p className="help">{isDone && record ? ageText(record, now) : isDone ? "" : "Not taken yet"}</p>
-              <button type="button" disabled={!canOpen} onClick={() => setOpen(a.id)}>
-                {isDone ? "Retake" : "Take test"}
-              </button>
-            </section>
-          );
-        })}
-      </div>
-      {open === "spatialTune" ? (
+      <AssessmentCards profile={profile} now={now} recordOf={(id) => (id === "preferences" ? null : results[id])} done={done} open={openAssessment} />
+      <SignatureResults key={`results-${refresh}`} changed={() => void reapplyAndRefresh()} onRemoved={() => account.pushSettingsNow(["brelvantine_audiogram"])} />
+      <TasteSliders profile={profile} refresh={refresh} />
+      <SignatureCard profile={profile} score={score} onExport={() => downloadPersonalization(desktopIo)} />
+      <h2>Listening options</h2>
+      <LoudGuardPanel />
+      <SpeechClarityPanel key={`clarity-${refresh}`} />
+      <p className="help footnote">
+        Your Signature is used to tune your sound. While you are signed in it is also saved to your account, so it follows you to your other computers. It
+        is shared for research only if you join sound research.
+      </p>
+      {open === "preferences" ? (
+        <TasteView
+          contentType={profile.contentType as ContentType}
+          onSaveVector={(vector) => saveProfilePreference(profile.id, vector)}
+          onClose={() => void close("preferences")}
+        />
+      ) : open === "spatialTune" ? (
         <SpatialProfileView onClose={() => void close("spatialTune")} />
-      ) : open && open !== "preferences" ? (
+      ) : open ? (
         <AssessmentView id={open as TrialAssessment} update={update} onClose={() => void close(open)} />
       ) : null}
     </div>
