@@ -63,7 +63,7 @@ export function installSignature(io: HearingIo = desktopIo): void {
   provideHearing(signatureOperations(io));
   provideSignatureHooks({
     activePreference: () => taste.activePreferenceVector(),
-    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result }),
+    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined }),
   });
   unlisten.forEach((stop) => stop());
   unlisten = [
