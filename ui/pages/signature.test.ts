@@ -2,8 +2,8 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
-import { type Launched, bridgeCalls, launchChromium } from "./browser";
+import type { FakeAnswer } from "../src/testing/fake_bridge";
+import { type Launched, bridgeCalls, launchChromium, openSeeded } from "./browser";
 import { serveFolder } from "./static_server";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -31,21 +31,9 @@ const ANSWERS: Record<string, FakeAnswer> = {
   get_default_output: { id: "hp", name: HEADPHONES },
 };
 
-// The page on a route, with the recording bridge, a clock that moves when
-// told and local storage seeded once per context.
-// `database` replaces the headphone database's answer (a status and body).
+// The page on a route, seeded with these stored keys.
 async function open(route: string, stored: Record<string, string> = {}, answers = ANSWERS, database?: { status: number; body: string }): Promise<Page> {
-  const context = await chromium.browser.newContext({ viewport: { width: 1100, height: 900 } });
-  const page = await context.newPage();
-  if (database) await page.route("**/headphones-autoeq.json", (r) => r.fulfill({ status: database.status, body: database.body }));
-  await page.clock.install();
-  await page.addInitScript(installFakeBridge, answers);
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, stored);
-  await page.goto(server.url);
+  const page = await openSeeded(chromium.browser, server.url, answers, stored, { viewport: { width: 1100, height: 900 }, database });
   await page.clock.runFor(1000);
   await page.click(`nav button[data-route="${route}"]`);
   return page;
@@ -225,6 +213,18 @@ describe("the Your Signature page", () => {
       "Your Signature is used to tune your sound. While you are signed in it is also saved to your account, so it follows you to your other computers. It is shared for research only if you join sound research.",
     );
     await shot(page, "your-signature-empty", true);
+
+    // Without a taste result the sliders start flat; "Reset" shows once one moved, a double click sets 0.
+    const sub = page.locator("section[aria-label='Taste'] input[aria-label='Sub']");
+    await sub.fill("2");
+    await page.clock.runFor(100);
+    await page.waitForSelector("section[aria-label='Taste'] button:text-is('Reset')");
+    expect(await page.evaluate(() => localStorage.getItem("kq_taste_adjust"))).toBe('{"music":{"sub":2}}');
+    // Off the middle, so the clicks themselves would move it elsewhere.
+    await sub.dblclick({ position: { x: 4, y: 5 } });
+    await page.clock.runFor(100);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kq_taste_adjust"))).toBeNull();
+    expect(await page.locator("section[aria-label='Taste'] button:text-is('Reset')").count()).toBe(0);
     await page.context().close();
   });
 
