@@ -213,6 +213,18 @@ describe("the Your Signature page", () => {
       "Your Signature is used to tune your sound. While you are signed in it is also saved to your account, so it follows you to your other computers. It is shared for research only if you join sound research.",
     );
     await shot(page, "your-signature-empty", true);
+
+    // Without a taste result the sliders start flat; "Reset" shows once one moved, a double click sets 0.
+    const sub = page.locator("section[aria-label='Taste'] input[aria-label='Sub']");
+    await sub.fill("2");
+    await page.clock.runFor(100);
+    await page.waitForSelector("section[aria-label='Taste'] button:text-is('Reset')");
+    expect(await page.evaluate(() => localStorage.getItem("kq_taste_adjust"))).toBe('{"music":{"sub":2}}');
+    // Off the middle, so the clicks themselves would move it elsewhere.
+    await sub.dblclick({ position: { x: 4, y: 5 } });
+    await page.clock.runFor(100);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kq_taste_adjust"))).toBeNull();
+    expect(await page.locator("section[aria-label='Taste'] button:text-is('Reset')").count()).toBe(0);
     await page.context().close();
   });
 

@@ -11,7 +11,7 @@ export const SEND_INTERVAL_MS = 60;
 
 // Sends the latest value at most once per interval: the first change at
 // once, later ones when the interval ends.
-export function latestEvery<T>(ms: number, send: (value: T) => void): { push(value: T): void; cancel(): void } {
+export function latestEvery<T>(ms: number, send: (value: T) => void): { push(value: T): void; flush(): void; cancel(): void } {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let pending: { value: T } | null = null;
   const tick = () => {
@@ -26,6 +26,13 @@ export function latestEvery<T>(ms: number, send: (value: T) => void): { push(val
     push(value) {
       pending = { value };
       if (!timer) tick();
+    },
+    // Sends a waiting value now (the view is going away).
+    flush() {
+      if (timer) clearTimeout(timer);
+      timer = null;
+      if (pending) send(pending.value);
+      pending = null;
     },
     cancel() {
       if (timer) clearTimeout(timer);
@@ -50,12 +57,13 @@ export function TasteSliders({ profile, refresh }: { profile: AppProfile; refres
   const [, setApplied] = useState(0);
   useEffect(() => onWindowEvent(SOUND_STATE_EVENT, () => setApplied((n) => n + 1)), []);
 
+  // A new profile or a refresh of the page starts from what is stored; the
+  // page hands a fresh profile object at every render, so its id is the key.
   useEffect(() => {
     setAdjust(loadTasteAdjust(profile.id));
-    sender.current.cancel();
     sender.current = latestEvery<TasteAdjust>(SEND_INTERVAL_MS, (a) => sendAdjust(profile, a));
-    return () => sender.current.cancel();
-  }, [profile, refresh]);
+    return () => sender.current.flush();
+  }, [profile.id, refresh]);
 
   const move = (key: AdjustKey, db: number) => {
     const next = sanitiseAdjust({ ...adjust, [key]: db });

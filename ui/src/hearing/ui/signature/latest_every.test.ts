@@ -23,5 +23,12 @@ describe("sending slider moves at most every 60 ms", () => {
     sender.cancel();
     vi.advanceTimersByTime(200);
     expect(sent).toEqual([1, 3, 4]);
+    // Going away sends what waits at once.
+    sender.push(6);
+    sender.push(7);
+    sender.flush();
+    expect(sent).toEqual([1, 3, 4, 6, 7]);
+    vi.advanceTimersByTime(200);
+    expect(sent).toEqual([1, 3, 4, 6, 7]);
   });
 });
