@@ -3,6 +3,7 @@
 // engine mutex itself for its whole update or read.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/engine/engine_state.h"
 #include "audio/spatial/spatial_profile.h"
@@ -23,6 +24,7 @@ void set_spatial_profile(EngineShared& engine, SpatialProfile profile);
 struct SpatialRedesign {
   HrtfSetHandle set;
   SpatialProfile profile;
+  std::vector<float> rings;  // the reflections' delay rings for the rate
 };
 SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate);
 // Engine mutex held. `released` receives what the caller frees after unlocking.

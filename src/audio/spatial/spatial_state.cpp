@@ -6,7 +6,10 @@
 
 namespace ondara {
 
-void reset_spatial_processing(SpatialState& s) { s.upmixer.reset_state(); }
+void reset_spatial_processing(SpatialState& s) {
+  s.upmixer.reset_state();
+  reset_reflections(s.reflections);
+}
 
 void step_listener(SpatialState& s) {
   listener_step(s.listener);
@@ -32,13 +35,22 @@ void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, flo
   ObjectMixer& m = s.objects;
   render_objects(m, left, right, n);
   object_factor_sum += static_cast<double>(n) * m.loudness_ratio;
-  // The upmixer plays the programme while the mixer holds no source.
+  // The upmixer plays the programme while the mixer holds no source; the
+  // room's sources reflect the programme's mid then, the objects otherwise.
   const bool upmix = m.sources.empty();
   Upmixer& up = s.upmixer;
-  if (upmix) up.process(left, right, n);
+  const EarlyReflections& refl = s.reflections;
+  if (upmix) {
+    std::array<float, 256> mid;
+    for (size_t i = 0; i < n; ++i) mid[i] = 0.5f * (left[i] + right[i]);
+    up.process(left, right, n);
+    render_room_sources(s, mid.data(), n);
+  } else {
+    render_object_reflections(s, n);
+  }
   for (size_t i = 0; i < n; ++i) {
-    const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i];
-    const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i];
+    const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i] + refl.left[i];
+    const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i] + refl.right[i];
     const float l = a * v, r = b * v;
     left[i] = l;
     right[i] = r;

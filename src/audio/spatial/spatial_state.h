@@ -4,6 +4,7 @@
 // stage on, and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/spatial/early_reflections.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
 #include "audio/spatial/room_state.h"
@@ -16,6 +17,7 @@ struct SpatialState {
   ObjectMixer objects;
   ListenerState listener;
   RoomState room;
+  EarlyReflections reflections;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
@@ -23,7 +25,8 @@ struct SpatialState {
   bool active() const { return upmixer.mode != UpmixMode::Off; }
 };
 
-// Clears the signal history when capture starts, stops or resumes.
+// Clears the signal history when capture starts, stops or resumes: the
+// upmixer's and the reflections' (every ring, filter and bin).
 void reset_spatial_processing(SpatialState& s);
 
 // Installs a set (already built for the current rate) and the profile it

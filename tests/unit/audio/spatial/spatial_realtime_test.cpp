@@ -1,11 +1,14 @@
 // The spatial stage on the audio thread allocates and frees nothing: the
-// upmixer, every mixer role, occlusion, moves and profile changes.
+// upmixer, every mixer role, occlusion, moves and profile changes, the
+// reflections of the room's sources and of the objects, their rebuilds and
+// the room scenes they send.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "audio/spatial/mixer_operations.h"
+#include "audio/spatial/room_operations.h"
 #include "audio/spatial/spatial_operations.h"
 #include "support/alloc_counter.h"
 #include "support/engine_fixture.h"
@@ -32,7 +35,12 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
   };
-  run();  // the upmixer
+  run();  // the upmixer and the room's sources
+  ASSERT_TRUE(set_virtual_room(*engine, R"({"width":5,"length":7,"height":3,"absorption":{"walls":"brick","floor":"wood","ceiling":"panel"},"listener":{"x":2,"y":3,"z":1.6,"azimuth":20},"sources":[[0,1,1,1,1],[4,4,6,2,0.5]],"objects":[[1,4,0,2,0.5,2,"curtain"]]})"));
+  run();  // a forced rebuild with an occluder, sending the room
+  ASSERT_TRUE(set_source_target_position(*engine, 4, 1.0f, 6.0f, 1.0f));
+  set_listener_target_position(*engine, {3.0f, 3.0f, 1.6f, 0.0f});
+  run();  // gliding sources and listener: rebuilds as the listener moves
   const char* roles[] = {"auto", "direct_l", "direct_r", "center", "ambient_l",
                          "ambient_r", "lfe", "height_l", "height_r"};
   for (const char* role : roles) ASSERT_TRUE(create_audio_source(*engine, "s", "mono", role));
@@ -42,7 +50,7 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
     std::lock_guard lock(engine->mutex);
     s.spatial.objects.boxes.push_back({{2.0f, 5.0f, 0.0f}, {4.0f, 5.5f, 2.0f}, RoomMaterial::Wood});
   }
-  run();  // every role, occlusion fading in
+  run();  // every role, occlusion fading in, the objects' reflections
   set_source_3d_position(*engine, 0, 120.0f, 30.0f, 10.0f);
   ASSERT_TRUE(set_source_eq(*engine, 1, {3.0f, -3.0f, 2.0f, 1.0f}));
   set_listener_target_position(*engine, {1.0f, 1.0f, 1.7f, 90.0f});
