@@ -4,6 +4,7 @@
 // stage on, and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/engine/rt_text.h"
 #include "audio/spatial/early_reflections.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
@@ -18,6 +19,8 @@ struct SpatialState {
   ListenerState listener;
   RoomState room;
   EarlyReflections reflections;
+  // The scene report being built and the last one written.
+  RtLongText scene_line, last_scene;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
