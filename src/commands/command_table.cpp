@@ -99,7 +99,7 @@ constexpr auto kCommandTable = [] {
       {"set_virtual_room", &commands::set_virtual_room, kWorker},
       {"set_room_material", &commands::set_room_material, kWorker},
       {"get_room_acoustics", &commands::get_room_acoustics, kWorker},
-      {"get_reflection_paths", nullptr, kWorker},
+      {"get_reflection_paths", &commands::get_reflection_paths, kWorker},
       {"get_traced_rays", nullptr, kWorker},
       {"set_listener_position", &commands::set_listener_position, kWorker},
       {"set_listener_target_position", &commands::set_listener_target_position, kWorker},
