@@ -56,6 +56,7 @@ Result<void> set_virtual_room(EngineShared& engine, std::string_view room_json) 
   s.room.source_targets.clear();
   std::swap(s.room.room, room);  // the old room is freed after unlocking
   update_reverb_params(s.room);
+  sync_reverb_stage(s);
   l.force_rebuild = true;
   send_room_scene(s.room, l, true);
   fit_mixer_to_room(s);
@@ -75,6 +76,7 @@ Result<void> set_room_material(EngineShared& engine, std::string_view surface,
   else return make_error("unknown surface '" + std::string(surface) + "'");
   rebuild_early_reflections(s);
   update_reverb_params(s.room);
+  sync_reverb_stage(s);
   send_room_scene(s.room, s.listener, true);
   return {};
 }
@@ -85,6 +87,7 @@ void set_reverb_amount(EngineShared& engine, float amount) {
   SpatialState& s = engine.state.spatial;
   s.room.reverb_amount = a;
   update_reverb_params(s.room);
+  sync_reverb_stage(s);
   send_room_scene(s.room, s.listener, false);
 }
 

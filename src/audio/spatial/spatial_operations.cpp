@@ -59,7 +59,8 @@ SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate) {
     std::lock_guard lock(engine.mutex);
     profile = engine.state.spatial.upmixer.profile;
   }
-  return {hrtf_set_for_profile(rate, profile), profile, make_reflection_rings(rate)};
+  return {hrtf_set_for_profile(rate, profile), profile, spawn_reverb_for_rate(rate),
+          make_reflection_rings(rate)};
 }
 
 void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float rate,
@@ -81,6 +82,11 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   r.states.clear();
   for (DirectionBin& bin : r.bins) bin.voice.clear();
   rebuild_early_reflections(sp);
+  // The layers, their ids and sources stay: the sources keep finding them.
+  sp.music.separator.prepare(rate);
+  std::swap(sp.reverb.room, redesign.reverb);
+  reset_reverb_stage(sp.reverb);
+  sync_reverb_stage(sp);
 }
 
 }  // namespace ondara

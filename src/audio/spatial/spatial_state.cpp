@@ -9,6 +9,13 @@ namespace ondara {
 void reset_spatial_processing(SpatialState& s) {
   s.upmixer.reset_state();
   reset_reflections(s.reflections);
+  reset_reverb_stage(s.reverb);
+  s.music.separator.reset();
+}
+
+void sync_reverb_stage(SpatialState& s) {
+  s.reverb.amount = s.room.reverb_amount;
+  s.reverb.mix = {s.room.side_gain, s.room.reverb_brightness, s.room.reverb_tone_coeff};
 }
 
 void step_listener(SpatialState& s) {
@@ -33,29 +40,38 @@ void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& 
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
                        double& energy, double& object_factor_sum) {
   ObjectMixer& m = s.objects;
-  render_objects(m, left, right, n);
+  n = std::min(n, m.left.size());
+  std::array<float, 256> mid;  // the programme the room's sources reflect
+  for (size_t i = 0; i < n; ++i) mid[i] = 0.5f * (left[i] + right[i]);
+  LayerSeparator& separator = s.music.separator;
+  const bool layered = !separator.layers().empty();
+  if (layered) separator.process({left, n}, {right, n});
+  render_objects(m, left, right, n, layered ? &separator : nullptr);
   object_factor_sum += static_cast<double>(n) * m.loudness_ratio;
   // The upmixer plays the programme while the mixer holds no source; the
-  // room's sources reflect the programme's mid then, the objects otherwise.
+  // room's sources reflect the programme's mid then, the objects otherwise;
+  // the reverb hears the mixer's send bus, or else the upmixed programme
+  // with the room's reflections.
   const bool upmix = m.sources.empty();
   Upmixer& up = s.upmixer;
   const EarlyReflections& refl = s.reflections;
   if (upmix) {
-    std::array<float, 256> mid;
-    for (size_t i = 0; i < n; ++i) mid[i] = 0.5f * (left[i] + right[i]);
     up.process(left, right, n);
     render_room_sources(s, mid.data(), n);
   } else {
     render_object_reflections(s, n);
   }
+  ReverbStage& reverb = s.reverb;
   for (size_t i = 0; i < n; ++i) {
     const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i] + refl.left[i];
     const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i] + refl.right[i];
-    const float l = a * v, r = b * v;
-    left[i] = l;
-    right[i] = r;
-    energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+    left[i] = a;
+    right[i] = b;
+    reverb.feed[i] = upmix ? (a + b) * 0.5f : (m.send_left[i] + m.send_right[i]) * 0.5f;
   }
+  run_reverb_stage(reverb, reverb.feed.data(), left, right, n, v, left, right);
+  for (size_t i = 0; i < n; ++i)
+    energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
 }
 
 }  // namespace ondara
