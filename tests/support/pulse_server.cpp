@@ -120,9 +120,13 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
+  // Without shared memory blocks travel over the socket: with memfd blocks
+  // the server aborted now and then (a priority-inheritance mutex found with
+  // its owner dead) when clients came and went quickly.
   auto pid = spawn_process(
       {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr"},
+       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+       "--disable-shm=yes"},
       env, -1, log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (!pid) return pid.error();
