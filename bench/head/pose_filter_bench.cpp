@@ -1,19 +1,36 @@
-// One sensor packet through the pose filter, as the tracker thread runs it
-// (shaping read under its lock, the filter, the status written under its
-// lock), without the event.
+// One sensor packet as the tracker thread handles it, without the event: the
+// shaping read under its lock, the latency read and the pose write under the
+// engine lock (an engine on the in-memory device layer, not playing), the
+// filter, and the status written under its lock. The second benchmark is one
+// engine-lock hold of the pose write alone.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
 
+#include "audio/engine/audio_engine.h"
+#include "head/engine_pose.h"
 #include "head/head_tracker.h"
+#include "platform/audio/simulated_device_layer.h"
 
 namespace {
 
+using namespace ondara;
+
+std::shared_ptr<AudioEngine> idle_engine() {
+  auto audio = platform::make_simulated_audio();
+  platform::add_device(*audio, {"out", platform::DeviceDirection::Output, "Speakers", "out"});
+  auto engine = AudioEngine::create(platform::make_simulated_device_layer(audio));
+  return engine ? *engine : nullptr;
+}
+
 void BM_PoseFilterPacket(benchmark::State& state) {
-  ondara::head::HeadTrackerShared shared;
-  ondara::head::PoseFilter filter;
-  ondara::head::PoseInput in;
-  in.latency = 0.07f;
+  auto engine = idle_engine();
+  if (!engine) return state.SkipWithError("no engine");
+  const head::HeadPoseTarget pose = head::engine_head_pose_target(engine);
+  head::HeadTrackerShared shared;
+  head::PoseFilter filter;
+  head::PoseInput in;
+  const std::string name = "WH-1000XM5";
   double t = 0.0;
   float angle = 0.0f;
   for (auto _ : state) {
@@ -21,21 +38,35 @@ void BM_PoseFilterPacket(benchmark::State& state) {
       std::lock_guard lock(shared.shaping_mutex);
       in.shaping = shared.shaping;
     }
+    in.recenter = shared.recenter_request.exchange(false);
+    in.latency = pose.latency();
     angle += 0.01f;
     if (angle > 1.0f) angle = -1.0f;
     in.rotation = {0.01f, 0.02f, angle};
     in.velocity = {0.0f, 0.0f, 1.0f};
     in.time = (t += 0.01);
-    const ondara::head::PoseOutput out = filter.step(in);
+    const head::PoseOutput out = filter.step(in);
+    pose.write(out.yaw, out.pitch);
+    head::HeadTrackerStatus status{true, name, out.yaw, out.pitch, out.roll, std::nullopt, name};
     {
       std::lock_guard lock(shared.status_mutex);
-      shared.status.yaw = out.yaw;
-      shared.status.pitch = out.pitch;
-      shared.status.roll = out.roll;
+      shared.status = status;
     }
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(status);
   }
 }
 BENCHMARK(BM_PoseFilterPacket);
+
+void BM_HeadPoseEngineWrite(benchmark::State& state) {
+  auto engine = idle_engine();
+  if (!engine) return state.SkipWithError("no engine");
+  const head::HeadPoseTarget pose = head::engine_head_pose_target(engine);
+  float yaw = 0.0f;
+  for (auto _ : state) {
+    yaw = yaw > 170.0f ? -170.0f : yaw + 1.0f;
+    pose.write(yaw, 1.0f);
+  }
+}
+BENCHMARK(BM_HeadPoseEngineWrite);
 
 }  // namespace

@@ -6,6 +6,9 @@
 //
 //   ondara-console [--simulated]
 //
+// Window events the engine emits are printed as lines of their own (see
+// console.h), from whichever thread emits them.
+//
 // --simulated plays on an in-memory device layer (one output, one input)
 // instead of the sound server.
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/engine/audio_engine.h"
@@ -64,14 +68,26 @@ platform::CaptureLayer simulated_capture_layer() {
   return platform::make_simulated_capture_layer(sim, static_cast<uint32_t>(getpid()));
 }
 
+// Answers and events come from different threads: one line at a time.
+void print_line(const std::string& line) {
+  static std::mutex output;
+  std::lock_guard lock(output);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 // The console has no windows and no event loop: window requests are refused
-// with a text that says so.
+// with a text that says so; events are printed.
 std::shared_ptr<AppHandle> console_app() {
   auto app = std::make_shared<AppHandle>();
   app->post_to_main = [](std::function<void()>) -> Result<void> {
     return make_error("no event loop: the console has no windows");
   };
-  app->emit = [](const std::string&, const std::string&) -> Result<void> { return {}; };
+  app->emit = [](const std::string& event, const std::string& payload) -> Result<void> {
+    print_line(console_event_line(event, payload));
+    return {};
+  };
   app->app_data_dir = [] {
     auto dir = ondara::app_data_dir();
     return dir ? *dir : std::filesystem::path();
@@ -143,9 +159,7 @@ int main(int argc, char** argv) {
     Result<ConsoleRequest> request = parse_console_line(line);
     const std::string out = request ? run_console_request(handler, std::move(request).value())
                                     : console_error_line(request.error_text());
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    print_line(out);
   }
 
   command_runtime_shutdown(runtime);

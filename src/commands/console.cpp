@@ -43,6 +43,15 @@ std::string console_error_line(std::string_view text) {
   return line;
 }
 
+std::string console_event_line(std::string_view name, std::string_view payload_json) {
+  std::string line = "{\"event\":";
+  json_append_string(line, name);
+  line += ",\"payload\":";
+  line += payload_json;
+  line += "}";
+  return line;
+}
+
 std::string run_console_request(const CommandHandler& handler, ConsoleRequest request,
                                 std::string_view window_label) {
   struct Outcome {

@@ -5,6 +5,8 @@
 //   {"cmd":NAME,"ok":ANSWER}      the command's answer, its JSON as sent
 //   {"cmd":NAME,"error":TEXT}     the rejection text, as a JSON string
 //   {"error":TEXT}                the line itself could not be read
+// and, whenever the engine emits a window event, one line of its own:
+//   {"event":NAME,"payload":PAYLOAD}  the payload's JSON as emitted
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,7 @@ Result<ConsoleRequest> parse_console_line(std::string_view line);
 
 std::string console_answer_line(std::string_view name, bool resolved, std::string_view text);
 std::string console_error_line(std::string_view text);
+std::string console_event_line(std::string_view name, std::string_view payload_json);
 
 // Calls `handler` with the request and waits for its one answer; a declined
 // name is answered "Command {name} not found". Gives the output line.

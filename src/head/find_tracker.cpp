@@ -42,8 +42,6 @@ bool cycle_headsets(const TrackerSystem& system, FindState& state) {
 
 }  // namespace
 
-
-
 Result<TrackerDevice> find_head_tracker(const TrackerSystem& system, FindState& state) {
   auto device = scan_hid_for_tracker(system.hid);
   if (device) return device;
@@ -70,12 +68,14 @@ Result<TrackerDevice> find_head_tracker(const TrackerSystem& system, FindState& 
   return e;
 }
 
+// The device list first: a service that does not answer costs one call's
+// time limit, not two.
 std::optional<std::string> connected_headset(const platform::BluetoothLayer& bluetooth) {
-  if (!bluetooth.has_adapter()) return std::nullopt;
   auto devices = bluetooth.devices();
   if (!devices) return std::nullopt;
   for (const auto& d : *devices)
-    if (d.connected && is_head_tracking_headset(d.name)) return d.name;
+    if (d.connected && is_head_tracking_headset(d.name))
+      return bluetooth.has_adapter() ? std::optional(d.name) : std::nullopt;
   return std::nullopt;
 }
 

@@ -124,33 +124,24 @@ const sd_bus_vtable kPlayerVtable[] = {
 
 }  // namespace
 
-Result<std::unique_ptr<FakePlayer>> FakePlayer::start(const std::string& bus_address,
-                                                      const std::string& suffix,
-                                                      std::shared_ptr<FakePlayerState> state,
-                                                      bool answer) {
-  std::unique_ptr<FakePlayer> player(new FakePlayer);
-  player->state_ = std::move(state);
+Result<std::unique_ptr<ServedBus>> ServedBus::start(const std::string& bus_address, const std::string& name,
+                                                    const std::function<int(sd_bus*)>& add_objects,
+                                                    bool answer) {
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r >= 0) r = sd_bus_set_address(bus, bus_address.c_str());
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0) r = sd_bus_start(bus);
-  void* userdata = player->state_.get();
-  if (r >= 0 && answer)
-    r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
-                                 kRootVtable, userdata);
-  if (r >= 0 && answer)
-    r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2",
-                                 "org.mpris.MediaPlayer2.Player", kPlayerVtable, userdata);
-  const std::string name = "org.mpris.MediaPlayer2." + suffix;
+  if (r >= 0 && answer) r = add_objects(bus);
   if (r >= 0) r = sd_bus_request_name(bus, name.c_str(), 0);
   if (r < 0) {
     sd_bus_flush_close_unref(bus);
-    return make_error("fake player " + suffix + " failed to start");
+    return make_error(name + " failed to start on the private bus");
   }
-  player->stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  const int stop_fd = player->stop_fd_;
-  player->thread_ = std::thread([bus, stop_fd, answer] {
+  std::unique_ptr<ServedBus> served(new ServedBus);
+  served->stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  const int stop_fd = served->stop_fd_;
+  served->thread_ = std::thread([bus, stop_fd, answer] {
     for (;;) {
       if (answer && sd_bus_process(bus, nullptr) > 0) continue;
       pollfd fds[2] = {{stop_fd, POLLIN, 0}, {sd_bus_get_fd(bus), 0, 0}};
@@ -160,14 +151,37 @@ Result<std::unique_ptr<FakePlayer>> FakePlayer::start(const std::string& bus_add
     }
     sd_bus_flush_close_unref(bus);
   });
-  return player;
+  return served;
 }
 
-FakePlayer::~FakePlayer() {
+ServedBus::~ServedBus() {
   const uint64_t one = 1;
   if (::write(stop_fd_, &one, sizeof one) != sizeof one) std::abort();
   if (thread_.joinable()) thread_.join();
   ::close(stop_fd_);
+}
+
+Result<std::unique_ptr<FakePlayer>> FakePlayer::start(const std::string& bus_address,
+                                                      const std::string& suffix,
+                                                      std::shared_ptr<FakePlayerState> state,
+                                                      bool answer) {
+  std::unique_ptr<FakePlayer> player(new FakePlayer);
+  player->state_ = std::move(state);
+  void* userdata = player->state_.get();
+  auto served = ServedBus::start(
+      bus_address, "org.mpris.MediaPlayer2." + suffix,
+      [userdata](sd_bus* bus) {
+        int r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
+                                         kRootVtable, userdata);
+        if (r >= 0)
+          r = sd_bus_add_object_vtable(bus, nullptr, "/org/mpris/MediaPlayer2",
+                                       "org.mpris.MediaPlayer2.Player", kPlayerVtable, userdata);
+        return r;
+      },
+      answer);
+  if (!served) return make_error("fake player " + suffix + " failed to start");
+  player->served_ = std::move(*served);
+  return player;
 }
 
 }  // namespace ondara::test

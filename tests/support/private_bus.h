@@ -2,9 +2,11 @@
 // A private D-Bus daemon for tests, and a fake MPRIS media player served on
 // it from a thread of its own.
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,23 @@ class PrivateBus {
   pid_t pid_ = -1;
   std::string address_;
   std::string dir_;
+};
+
+// A connection to a private bus that owns `name` and answers on a thread of
+// its own until destroyed. `add_objects` registers what it serves (sd-bus
+// vtables) before the name is taken; `answer` false: takes the name and never
+// answers.
+class ServedBus {
+ public:
+  static Result<std::unique_ptr<ServedBus>> start(const std::string& bus_address, const std::string& name,
+                                                  const std::function<int(sd_bus*)>& add_objects,
+                                                  bool answer = true);
+  ~ServedBus();
+
+ private:
+  ServedBus() = default;
+  std::thread thread_;
+  int stop_fd_ = -1;
 };
 
 // What a fake player publishes; tests change it between calls under `mutex`.
@@ -55,14 +74,13 @@ class FakePlayer {
                                                    const std::string& suffix,
                                                    std::shared_ptr<FakePlayerState> state,
                                                    bool answer = true);
-  ~FakePlayer();
+  ~FakePlayer() = default;
   FakePlayerState& state() { return *state_; }
 
  private:
   FakePlayer() = default;
   std::shared_ptr<FakePlayerState> state_;
-  std::thread thread_;
-  int stop_fd_ = -1;
+  std::unique_ptr<ServedBus> served_;
 };
 
 }  // namespace ondara::test

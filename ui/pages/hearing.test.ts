@@ -126,11 +126,16 @@ describe("the hearing assessments in the built page", () => {
     // The right ear's Yes to every catch trial makes the answers inconsistent.
     // Which of the two loss sentences comes depends on how far the clock ran
     // before the anchors' last answer landed; both are this listener's result.
+    // The explanation leads: the better (right) ear is even, the left ear differs, the
+    // fit check was unstable; the unheard anchors add the referral for pitches past range.
+    const explanation =
+      "Your hearing is even across pitches, so we keep the tuning natural. Your left ear hears less across part of the range than your right, so each ear gets its own correction. Your headphones sat differently each time you put them on, which changes the bass, so we left the bass alone. Wearing them the same way each time helps. A difference this large between your ears is worth having checked by an audiologist or a doctor, especially if it is new.";
+    const pastRange = "Some pitches were too quiet to hear even at full volume, which is past what these headphones can measure.";
     expect([
-      "Some pitches were too quiet to hear even at full volume, which is past what these headphones can measure.",
-      "Your weakest pitch measured about 65 dB below normal (severe), so Ondara can reach further where you need it.",
-    ].map((loss) =>
-      `Your hearing profileYour responses unlocked a deeper measurement: more frequencies, a full-volume reference, and loudness mapping. ${loss} These are estimates, not a clinical hearing test. Some answers were inconsistent. You can retake this any time for a more accurate result.Done`,
+      [`${explanation} ${pastRange} Ondara corrects only up to what it measured there. An audiologist can measure them properly.`, pastRange],
+      [explanation, "Your weakest pitch measured about 65 dB below normal (severe), so Ondara can reach further where you need it."],
+    ].map(([explained, loss]) =>
+      `Your hearing profile${explained} Your responses unlocked a deeper measurement: more frequencies, a full-volume reference, and loudness mapping. ${loss} These are estimates, not a clinical hearing test. Some answers were inconsistent. You can retake this any time for a more accurate result.Done`,
     )).toContain(text);
     await shot(page, "threshold-result");
 

@@ -22,6 +22,16 @@ struct Message {
   ~Message() { sd_bus_message_unref(m); }
 };
 
+// The system bus, or the bus at `address` (tests run a private one).
+int open_bus(const std::string& address, Bus& bus) {
+  if (address.empty()) return sd_bus_open_system(&bus.bus);
+  int r = sd_bus_new(&bus.bus);
+  if (r >= 0) r = sd_bus_set_address(bus.bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus.bus, 1);
+  if (r >= 0) r = sd_bus_start(bus.bus);
+  return r;
+}
+
 std::string error_text(int r, const sd_bus_error& e) {
   if (e.message) return e.message;
   return std::strerror(-r);
@@ -75,9 +85,9 @@ struct Inventory {
   std::vector<BluetoothDevice> devices;
 };
 
-Result<Inventory> inventory() {
+Result<Inventory> inventory(const std::string& address) {
   Bus bus;
-  int r = sd_bus_open_system(&bus.bus);
+  int r = open_bus(address, bus);
   if (r < 0) return make_error(std::strerror(-r));
   Message reply;
   auto called = call(bus.bus, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr, &reply);
@@ -112,20 +122,21 @@ Result<Inventory> inventory() {
 
 }  // namespace
 
-BluetoothLayer make_bluez_layer() {
+BluetoothLayer make_bluez_layer(BluezOptions options) {
   BluetoothLayer layer;
-  layer.has_adapter = [] {
-    auto inv = inventory();
+  const std::string address = options.bus_address;
+  layer.has_adapter = [address] {
+    auto inv = inventory(address);
     return inv && inv->adapter;
   };
-  layer.devices = []() -> Result<std::vector<BluetoothDevice>> {
-    auto inv = inventory();
+  layer.devices = [address]() -> Result<std::vector<BluetoothDevice>> {
+    auto inv = inventory(address);
     if (!inv) return inv.error();
     return std::move(inv->devices);
   };
-  layer.cycle_hid_profile = [](const std::string& id) -> Result<void> {
+  layer.cycle_hid_profile = [address](const std::string& id) -> Result<void> {
     Bus bus;
-    int r = sd_bus_open_system(&bus.bus);
+    int r = open_bus(address, bus);
     if (r < 0) return make_error(std::strerror(-r));
     auto off = call(bus.bus, id.c_str(), "org.bluez.Device1", "DisconnectProfile", kHidProfile, nullptr);
     if (!off) return off;

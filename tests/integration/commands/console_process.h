@@ -40,10 +40,32 @@ struct Console {
     if (from_console >= 0) ::close(from_console);
   }
 
+  std::vector<std::string> events;  // event lines met while waiting for answers
+
   // Sends one line and gives the answer line ("" when none comes in 10 s).
+  // Event lines met on the way are kept in `events`.
   std::string call(const std::string& line) {
     const std::string out = line + "\n";
     if (::write(to_console, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "";
+    for (;;) {
+      std::string next = read_line(10'000);
+      if (!next.starts_with("{\"event\":")) return next;
+      events.push_back(std::move(next));
+    }
+  }
+
+  // The next event line, kept or new ("" when none comes in `timeout_ms`).
+  std::string next_event(int timeout_ms = 10'000) {
+    if (!events.empty()) {
+      std::string first = std::move(events.front());
+      events.erase(events.begin());
+      return first;
+    }
+    return read_line(timeout_ms);
+  }
+
+  // The next output line ("" when none comes in `timeout_ms`).
+  std::string read_line(int timeout_ms) {
     for (;;) {
       const size_t end = pending.find('\n');
       if (end != std::string::npos) {
@@ -52,7 +74,7 @@ struct Console {
         return answer;
       }
       pollfd p{from_console, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) return "";
+      if (::poll(&p, 1, timeout_ms) <= 0) return "";
       char buffer[4096];
       const ssize_t n = ::read(from_console, buffer, sizeof buffer);
       if (n <= 0) return "";
@@ -62,8 +84,9 @@ struct Console {
 };
 
 // `extra_env` ("NAME=value") is added to this process's environment,
-// replacing a variable of the same name.
-inline std::unique_ptr<Console> start_console(const std::vector<std::string>& extra_env = {}) {
+// replacing a variable of the same name; `simulated` passes --simulated.
+inline std::unique_ptr<Console> start_console(const std::vector<std::string>& extra_env = {},
+                                              bool simulated = false) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -79,7 +102,9 @@ inline std::unique_ptr<Console> start_console(const std::vector<std::string>& ex
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(ONDARA_CONSOLE_PROGRAM), nullptr};
+  char simulated_switch[] = "--simulated";
+  char* argv[] = {const_cast<char*>(ONDARA_CONSOLE_PROGRAM), simulated ? simulated_switch : nullptr,
+                  nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);

@@ -55,6 +55,8 @@ TEST(ConsoleLines, EachAnswerIsOneJsonLine) {
   EXPECT_EQ(run_console_request(rejects, {"show_main", "{}"}),
             R"({"cmd":"show_main","error":"line1\n\"quoted\""})");
   EXPECT_EQ(console_error_line("bad"), R"({"error":"bad"})");
+  EXPECT_EQ(console_event_line("head-pose", R"({"active":true})"),
+            R"({"event":"head-pose","payload":{"active":true}})");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@ import { loadDatabase } from "./headphones/catalog";
 import { DeviceWatcher } from "./headphones/bindings";
 import { desktopIo } from "./io";
 import { applySpatialProfile } from "./spatial_apply";
+import { installTaste } from "./taste/install";
 import { finishTestVolume } from "./test_volume";
 import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { installSignature } from "./signature/install";
 import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
 // Installs what the shell calls of the hearing assessments. The Signature
@@ -17,6 +19,7 @@ import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage
 export const deviceWatcher = new DeviceWatcher(desktopIo);
 
 export function installHearing(): void {
+  installSignature();
   provideHearing({
     finishTestVolume: () => finishTestVolume(desktopIo),
     hasPersonalization: () => hasPersonalization(),
@@ -26,6 +29,7 @@ export function installHearing(): void {
     },
     startOutputDeviceWatcher: () => deviceWatcher.start(),
   });
+  installTaste();
   providePage("personalization", PersonalizationPage);
   providePage("headphones", HeadphonesPage);
   providePauseHooks({ pause: () => deviceWatcher.pause(), resume: () => deviceWatcher.resume() });

@@ -31,8 +31,12 @@ export interface HearingOperations {
   followVolumeForStage(): Promise<void>;
   startOutputDeviceWatcher(): void;
   loadHeadphoneDatabase(): Promise<void>;
-  loadTasteAdjust(): unknown;
-  saveTasteAdjust(taste: unknown): void;
+  // The fine adjustments of an application profile (the active one by default).
+  loadTasteAdjust(profileId?: string): unknown;
+  saveTasteAdjust(taste: unknown, profileId?: string): void;
+  // "Neutralize sound", the softened headphone correction.
+  loadNeutralize(): boolean;
+  saveNeutralize(on: boolean): void;
   loadDialogue(): Setting | null;
   saveDialogue(setting: Setting): void;
   loadHearingAssist(): Setting | null;
@@ -66,6 +70,8 @@ function neutral(): HearingOperations {
     loadHeadphoneDatabase: done,
     loadTasteAdjust: () => null,
     saveTasteAdjust: () => {},
+    loadNeutralize: () => false,
+    saveNeutralize: () => {},
     loadDialogue: () => null,
     saveDialogue: () => {},
     loadHearingAssist: () => null,

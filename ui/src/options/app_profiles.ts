@@ -51,7 +51,7 @@ export function nextAppProfile(): AppProfile {
 }
 
 export async function applyAppProfile(profile: AppProfile): Promise<void> {
-  const house = hearing.buildHouseProfile(profile.preference, hearing.loadTasteAdjust());
+  const house = hearing.buildHouseProfile(profile.preference, hearing.loadTasteAdjust(profile.id));
   const eq: EqProfile = { profile_name: profile.name, explanation: house.explanation, bands: house.bands };
   storeActiveProfile(eq);
   writeText("kq_active_app_profile", profile.id);

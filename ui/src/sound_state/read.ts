@@ -20,6 +20,7 @@ import { clamp, readNumber, readText } from "../store/local";
 export interface SoundState {
   eq: EqProfile | null;
   taste: unknown;
+  neutralize: boolean;
   dialogue: Setting | null;
   hearingAssist: Setting | null;
   bass: BassEnhance;
@@ -49,6 +50,7 @@ export async function readSoundState(): Promise<SoundState> {
   return {
     eq: readActiveProfile(),
     taste: hearing.loadTasteAdjust(),
+    neutralize: hearing.loadNeutralize(),
     dialogue: hearing.loadDialogue(),
     hearingAssist: hearing.loadHearingAssist(),
     bass: readBass(),

@@ -43,6 +43,7 @@ export const APPLY_ORDER: readonly SoundKey[] = [
   "calls",
   "songAdaptive",
   "loudnessComp",
+  "neutralize",
   "taste",
   "eq",
   "room",
@@ -114,6 +115,10 @@ async function applyKey(key: SoundKey, target: SoundState, current: SoundState):
       return;
     case "loudnessComp":
       storeLoudnessCompensation(target.loudnessComp);
+      return;
+    case "neutralize":
+      hearing.saveNeutralize(target.neutralize);
+      await hearing.applyPersonalization();
       return;
     case "taste":
       hearing.saveTasteAdjust(target.taste);

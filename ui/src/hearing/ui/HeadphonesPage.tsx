@@ -2,14 +2,19 @@ import { useEffect, useState } from "react";
 import { HeadTrackingPanel } from "../../head/HeadTrackingPanel";
 import { onWindowEvent } from "../../store/events";
 import { DEVICE_SWITCHED } from "../headphones/bindings";
-import { GENERIC_ID, type SearchEntry } from "../headphones/catalog";
+import { GENERIC_ID, type SearchEntry, loadDatabase } from "../headphones/catalog";
 import { HEADPHONE_CHANGED, currentHeadphoneId, currentLabel, selectHeadphone } from "../headphones/choice";
 import { desktopIo } from "../io";
 import { readOutputLevel } from "../test_volume";
+import { HeadphoneFitCards, HeadphoneSoundCard } from "./HeadphoneCards";
 import { HeadphonePicker } from "./HeadphonePicker";
+import { SOUND_STATE_EVENT } from "../../sound_state/sound_state";
 import "./hearing.css";
 
-// The Headphones page: the chosen headphone and the output it plays through.
+const OUTPUT_POLL_MS = 3000;
+
+// The Headphones page: the chosen headphone, the output it plays through,
+// how it sounds and sits, and which hearing measurement applies to it.
 export function HeadphonesPage() {
   const [refresh, setRefresh] = useState(0);
   const [device, setDevice] = useState<string | null>(null);
@@ -17,15 +22,21 @@ export function HeadphonesPage() {
 
   useEffect(() => {
     const bump = () => setRefresh((n) => n + 1);
-    const stops = [onWindowEvent(HEADPHONE_CHANGED, bump), onWindowEvent(DEVICE_SWITCHED, bump)];
+    const stops = [onWindowEvent(HEADPHONE_CHANGED, bump), onWindowEvent(DEVICE_SWITCHED, bump), onWindowEvent(SOUND_STATE_EVENT, bump)];
+    // A database headphone has its curve once the database is in.
+    void loadDatabase().then(bump);
     return () => stops.forEach((stop) => stop());
   }, []);
 
+  // The output can vanish with the page open: it is read again every few seconds.
   useEffect(() => {
     let alive = true;
-    void readOutputLevel(desktopIo).then((level) => alive && setDevice(level?.device ?? null));
+    const read = () => void readOutputLevel(desktopIo).then((level) => alive && setDevice(level?.device ?? null));
+    read();
+    const timer = setInterval(read, OUTPUT_POLL_MS);
     return () => {
       alive = false;
+      clearInterval(timer);
     };
   }, [refresh]);
 
@@ -47,6 +58,8 @@ export function HeadphonesPage() {
         </button>
         {open ? <HeadphonePicker currentId={currentHeadphoneId()} onPick={pick} /> : null}
       </section>
+      <HeadphoneSoundCard key={`sound-${refresh}`} />
+      <HeadphoneFitCards key={`fit-${refresh}`} />
       <h2>Head tracking</h2>
       <HeadTrackingPanel />
     </div>

@@ -7,6 +7,11 @@ import { desktopIo } from "../io";
 import { loadOnboardingData, persistOnboardingData } from "../onboarding";
 import { parseStored, readAudiogram } from "../records";
 import { applySpatialProfile } from "../spatial_apply";
+import { TasteView } from "../taste/TasteView";
+import { saveProfilePreference } from "../taste/taste";
+import type { ContentType } from "../taste/vector";
+import { activeAppProfile } from "../../options/app_profiles";
+import { writeText } from "../../store/local";
 import { AssessmentView, type TrialAssessment } from "./AssessmentView";
 import { SpatialProfileView } from "./SpatialProfileView";
 import "./hearing.css";
@@ -50,9 +55,19 @@ export function PersonalizationPage() {
 
   const close = async (id: AssessmentId) => {
     setOpen(null);
-    if (id === "spatialTune") await applySpatialProfile(desktopIo);
-    await reapplyAfterAssessment();
+    if (id === "preferences") await hearing.applyPersonalization();
+    else {
+      if (id === "spatialTune") await applySpatialProfile(desktopIo);
+      await reapplyAfterAssessment();
+    }
     setRefresh((n) => n + 1);
+  };
+
+  // The taste questions are asked for the active application profile.
+  const profile = activeAppProfile();
+  const openAssessment = (id: AssessmentId) => {
+    if (id === "preferences") writeText("kq_active_app_profile", profile.id);
+    setOpen(id);
   };
 
   const update = (partial: Record<string, unknown>) => persistOnboardingData({ ...loadOnboardingData(), ...partial });
@@ -64,14 +79,14 @@ export function PersonalizationPage() {
       {mismatch ? (
         <section className="card" role="note">
           <p>{`Your hearing test was taken on ${mismatch.testedOn}. Your hearing carries over to your ${mismatch.now}. A retest on them makes it more exact.`}</p>
-          <button type="button" onClick={() => setOpen("threshold")}>
+          <button type="button" onClick={() => openAssessment("threshold")}>
             Retake
           </button>
         </section>
       ) : due ? (
         <section className="card" role="note">
           <p>{`Your ${due.title.toLowerCase()} was ${ageText(results[due.id as Exclude<AssessmentId, "preferences">], now)}. Retake for accurate results.`}</p>
-          <button type="button" onClick={() => setOpen(due.id)}>
+          <button type="button" onClick={() => openAssessment(due.id)}>
             Retake
           </button>
         </section>
@@ -91,25 +106,31 @@ export function PersonalizationPage() {
           const record = a.id === "preferences" ? null : results[a.id];
           const isDone = done(a.id);
           const needsUpdate = isDone && a.id !== "preferences" && shouldRetest(a.id, record, now);
-          const canOpen = a.id !== "preferences";
           return (
             <section key={a.id} className="card" aria-label={a.title} data-assessment-card={a.id}>
               <h3>{a.title}</h3>
+              {a.id === "preferences" ? <span className="chip" data-icon={profile.icon}>{profile.name}</span> : null}
               {a.recommended ? <span className="chip">Recommended</span> : null}
               <p className="help">{a.purpose}</p>
               {!isDone ? <p className="help">{`About ${a.minutes} min`}</p> : null}
               <span className={`chip ${needsUpdate ? "due" : isDone ? "done" : ""}`}>{needsUpdate ? "Needs update" : isDone ? "Complete" : "Not started"}</span>
               <p className="help">{isDone && record ? ageText(record, now) : isDone ? "" : "Not taken yet"}</p>
-              <button type="button" disabled={!canOpen} onClick={() => setOpen(a.id)}>
+              <button type="button" onClick={() => openAssessment(a.id)}>
                 {isDone ? "Retake" : "Take test"}
               </button>
             </section>
           );
         })}
       </div>
-      {open === "spatialTune" ? (
+      {open === "preferences" ? (
+        <TasteView
+          contentType={profile.contentType as ContentType}
+          onSaveVector={(vector) => saveProfilePreference(profile.id, vector)}
+          onClose={() => void close("preferences")}
+        />
+      ) : open === "spatialTune" ? (
         <SpatialProfileView onClose={() => void close("spatialTune")} />
-      ) : open && open !== "preferences" ? (
+      ) : open ? (
         <AssessmentView id={open as TrialAssessment} update={update} onClose={() => void close(open)} />
       ) : null}
     </div>
