@@ -330,13 +330,13 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
   if (interleaved.empty()) return Error{"nothing to play"};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-  auto pid =
-      spawn_process({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
-                     "--format=float32le", "--rate=" + std::to_string(options.rate),
-                     "--channels=" + std::to_string(options.channels), "--raw",
-                     "--latency-msec=" + std::to_string(options.latency_msec),
-                     "--property=application.name=" + options.application_name},
-                    client_environment(server), fds[0], null_fd(), null_fd());
+  std::vector<std::string> args = {
+      options.program, "--playback", "--server=" + server.address(), "--device=" + sink,
+      "--format=float32le", "--rate=" + std::to_string(options.rate),
+      "--channels=" + std::to_string(options.channels), "--raw",
+      "--latency-msec=" + std::to_string(options.latency_msec),
+      "--property=application.name=" + options.application_name};
+  auto pid = spawn_process(args, client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);
   if (!pid) {
     close(fds[1]);

@@ -4,7 +4,8 @@
 //   tree FREQ AMP CHILD_FREQ  plays a sine; each line "child" on standard
 //                             input starts a child process playing CHILD_FREQ
 //   play FREQ AMP             plays a sine (the tree's child)
-//   replay SOURCE             records SOURCE and plays what it hears
+//   pinned FREQ AMP           plays a sine on a stream the server may not move
+//   replay SOURCE             records SOURCE and plays what it hears at half level
 //   clicks PERIOD_MS          two streams in lockstep, a click every PERIOD_MS:
 //                             +0.5 on one that counts as this process's, -0.5
 //                             on one whose process id reads 0
@@ -12,6 +13,8 @@
 // Sines are computed in double and repeat every second exactly, so a test can
 // fit them sample for sample.
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -53,20 +56,69 @@ pa_simple* open_stream(pa_stream_direction_t direction, const char* device, cons
   return s;
 }
 
+std::vector<float> sine_second(double freq, double amplitude);
+
 [[noreturn]] void play_sine(double freq, double amplitude) {
   pa_simple* out = open_stream(PA_STREAM_PLAYBACK, nullptr, "sine");
-  std::vector<float> second(kRate * 2);
-  for (size_t i = 0; i < kRate; ++i) {
-    const float v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * freq * static_cast<double>(i) /
-                                                            kRate));
-    second[2 * i] = v;
-    second[2 * i + 1] = v;
-  }
+  const std::vector<float> second = sine_second(freq, amplitude);
   for (size_t at = 0;; at = (at + kChunk) % kRate) {
     if (pa_simple_write(out, second.data() + 2 * at, kChunk * 2 * sizeof(float), nullptr) < 0) {
       std::exit(3);
     }
   }
+}
+
+// The sine of one second, interleaved stereo.
+std::vector<float> sine_second(double freq, double amplitude) {
+  std::vector<float> second(kRate * 2);
+  for (size_t i = 0; i < kRate; ++i) {
+    const float v = static_cast<float>(
+        amplitude * std::sin(2.0 * M_PI * freq * static_cast<double>(i) / kRate));
+    second[2 * i] = v;
+    second[2 * i + 1] = v;
+  }
+  return second;
+}
+
+struct Pinned {
+  std::vector<float> second;
+  size_t at = 0;  // frame
+};
+
+void write_pinned(pa_stream* stream, size_t bytes, void* userdata) {
+  auto* p = static_cast<Pinned*>(userdata);
+  std::vector<float> out(bytes / sizeof(float));
+  for (size_t i = 0; i + 1 < out.size(); i += 2, p->at = (p->at + 1) % kRate) {
+    out[i] = p->second[2 * p->at];
+    out[i + 1] = p->second[2 * p->at + 1];
+  }
+  pa_stream_write(stream, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+// The simple API offers no stream flags: a main loop of its own.
+int pinned(double freq, double amplitude) {
+  Pinned data{sine_second(freq, amplitude)};
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "capture-test-app");
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return 2;
+  while (pa_context_get_state(context) != PA_CONTEXT_READY) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+      return 2;
+    }
+  }
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+  pa_stream* stream = pa_stream_new(context, "pinned", &spec, nullptr);
+  pa_stream_set_write_callback(stream, write_pinned, &data);
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  attr.tlength = static_cast<uint32_t>(4 * kChunk * 2 * sizeof(float));
+  if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_DONT_MOVE, nullptr, nullptr) <
+      0) {
+    return 2;
+  }
+  int ret = 0;
+  pa_mainloop_run(loop, &ret);
+  return 3;
 }
 
 int tree(const char* self, double freq, double amplitude, const char* child_freq) {
@@ -94,8 +146,8 @@ int replay(const char* source) {
   std::vector<float> chunk(kChunk * 2);
   const size_t bytes = chunk.size() * sizeof(float);
   while (pa_simple_read(in, chunk.data(), bytes, nullptr) >= 0) {
-    // A little of its own so the stream counts as playing from the start.
-    chunk[0] += 0.01f;
+    // At half the level, so what it hears of itself dies away.
+    for (float& x : chunk) x *= 0.5f;
     if (pa_simple_write(out, chunk.data(), bytes, nullptr) < 0) return 3;
   }
   return 3;
@@ -131,6 +183,7 @@ int main(int argc, char** argv) {
     return tree(argv[0], std::atof(argv[2]), std::atof(argv[3]), argv[4]);
   }
   if (mode == "play" && argc == 4) play_sine(std::atof(argv[2]), std::atof(argv[3]));
+  if (mode == "pinned" && argc == 4) return pinned(std::atof(argv[2]), std::atof(argv[3]));
   if (mode == "replay" && argc == 3) return replay(argv[2]);
   if (mode == "clicks" && argc == 3) return clicks(std::atol(argv[2]));
   std::fprintf(stderr, "usage: capture-test-app tree|play|replay|clicks ...\n");

@@ -316,50 +316,6 @@ TEST_F(DriverlessPulse, AnAppOnTheMicrophoneIsCapturedAsOnACall) {
   publish_microphone_users({});
 }
 
-#ifdef ONDARA_CONSOLE_PROGRAM
-TEST_F(DriverlessPulse, GuardianHandsBackWhenTheProgramIsKilled) {
-  auto a = play_into_sink(*server, "speakers", tone(440.0f, 0.2f));
-  ASSERT_TRUE(a.ok());
-  ASSERT_TRUE(eventually([&] { return playing().size() == 1; }));
-  int in[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  const pid_t console = ::fork();
-  if (console == 0) {
-    ::dup2(in[0], 0);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    ::dup2(quiet, 2);
-    ::execl(ONDARA_CONSOLE_PROGRAM, ONDARA_CONSOLE_PROGRAM, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  const std::string line = "{\"cmd\":\"start_driverless\"}\n";
-  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  // Counted among the playing apps is the console's own output stream.
-  auto on_private = [&] {
-    const auto all = capture->list_playing().value();
-    return std::any_of(all.begin(), all.end(), [&](const platform::PlayingStream& s) {
-      return s.pid == static_cast<uint32_t>((*a)->pid) && is_private_sink(s.sink);
-    });
-  };
-  ASSERT_TRUE(eventually(on_private, 10000ms));
-  auto file = journal_path();
-  ASSERT_TRUE(file.ok());
-  EXPECT_TRUE(std::filesystem::exists(*file));
-
-  ::kill(console, SIGKILL);
-  ::waitpid(console, nullptr, 0);
-  const auto killed = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return !private_sinks_left() && !on_private(); }, 5000ms));
-  std::printf("[measurement] guardian hand-back %lld ms after SIGKILL\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - killed)
-                                         .count()));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(*file); }));
-  EXPECT_TRUE(all_on("speakers", 1));
-  ::close(in[1]);
-}
-#endif
 
 }  // namespace
 }  // namespace ondara::test

@@ -84,9 +84,10 @@ struct Console {
 };
 
 // `extra_env` ("NAME=value") is added to this process's environment,
-// replacing a variable of the same name; `simulated` passes --simulated.
+// replacing a variable of the same name; `simulated` passes --simulated;
+// `err`, when not -1, becomes its standard error.
 inline std::unique_ptr<Console> start_console(const std::vector<std::string>& extra_env = {},
-                                              bool simulated = false) {
+                                              bool simulated = false, int err = -1) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -109,6 +110,7 @@ inline std::unique_ptr<Console> start_console(const std::vector<std::string>& ex
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    if (err >= 0) ::dup2(err, 2);
     ::execve(ONDARA_CONSOLE_PROGRAM, argv, envp.data());
     ::_exit(127);
   }
