@@ -272,45 +272,83 @@ TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayed
   end_process(*again, 1000ms);
 }
 
+// The level of `hz` on the output: the median over 20 ms slices of a fit of
+// the tones played, so that a gap of a loaded machine spoils a slice only.
+double output_level(const PulseServer& server, double hz, const std::vector<double>& tones) {
+  RecordOptions rec;
+  rec.frames = 24000;
+  rec.threshold = 0.0f;
+  auto out = record_source(server, "speakers.monitor", rec);
+  if (!out.ok()) return 0.0;
+  const auto left = deinterleave(*out, 2, 0);
+  const size_t which = static_cast<size_t>(std::find(tones.begin(), tones.end(), hz) - tones.begin());
+  std::vector<double> levels;
+  for (size_t at = 0; at + 960 <= left.size(); at += 960) {
+    levels.push_back(fit_sines(std::vector<float>(left.begin() + at, left.begin() + at + 960),
+                               tones, 48000.0)
+                         .amplitudes[which]);
+  }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
 TEST_F(DriverlessPulse, AnAppOnTheMicrophoneIsCapturedAsOnACall) {
   ASSERT_TRUE(load_module(*server, "module-null-source", "source_name=mic").ok());
-  // "caller": a copy of pacat that records the microphone, then plays.
+  // "caller": a copy of pacat that records the microphone; once it is seen
+  // there, a second copy plays 440 Hz; music plays 1 kHz.
   const std::string caller = server->dir + "/caller";
   std::filesystem::copy_file("/usr/bin/pacat", caller);
-  const auto env = environment_without({});
-  auto recorder = spawn_process({caller, "--record", "-d", "mic", "--raw"}, env, -1, null_fd());
+  auto recorder = spawn_process({caller, "--record", "-d", "mic", "--raw"}, environment_without({}),
+                                -1, null_fd());
   ASSERT_TRUE(recorder.ok());
-  const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-  auto player = spawn_process({caller, "--playback", "-d", "speakers", "--raw",
-                               "--format=float32le", "--channels=2", "--rate=48000"},
-                              env, zeros, null_fd());
-  ::close(zeros);
-  ASSERT_TRUE(player.ok());
+  auto music = play_into_sink(*server, "speakers", stereo_sine(1000.0, 0.25, 0.25));
+  ASSERT_TRUE(music.ok());
   ASSERT_TRUE(eventually([&] {
     scan_microphone_users_once(*capture);
-    return microphone_app_names() == std::vector<std::string>{"caller"} && playing().size() == 1;
+    return microphone_app_names() == std::vector<std::string>{"caller"};
   }));
+  PlayOptions as_caller;
+  as_caller.program = caller;
+  auto voice = play_into_sink(*server, "speakers", stereo_sine(440.0, 0.25, 0.25), as_caller);
+  ASSERT_TRUE(voice.ok());
+  ASSERT_TRUE(eventually([&] { return playing().size() == 2; })) << describe();
 
   ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
   EXPECT_TRUE(eventually([&] {
-    return lines_containing("capture started pid " + std::to_string(*player) + " (on a call)") == 1;
+    return lines_containing("capture started pid " + std::to_string((*voice)->pid) +
+                            " (on a call)") == 1 &&
+           lines_containing("capture started pid " + std::to_string((*music)->pid)) == 1;
   }));
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    audio->engine->state.bypass = true;
+  }
+  const std::vector<double> tones{440.0, 1000.0};
+  const double before = output_level(*server, 1000.0, tones);
+  ASSERT_GT(before, 0.2);
+
   apply_call_mode(*audio->engine, true, false, true, 20.0f);
-  const std::string status = call_status_json(*audio->engine);
+  std::string status;
+  EXPECT_TRUE(eventually([&] {
+    status = call_status_json(*audio->engine);
+    return status.find(R"("ducking":true)") != std::string::npos &&
+           status.find(R"("live":true)") != std::string::npos;
+  })) << status;
   EXPECT_NE(status.find(R"("enabled":true)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("micApps":["caller"])"), std::string::npos) << status;
-  // Its audio flows to the call rings, which stay as long as the programme.
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(audio->engine->mutex);
-    return audio->engine->state.call_live_at.has_value();
-  }));
+  // The duck settles within a second (60 ms fall); the programme drops by
+  // the 20 dB asked, give or take the measure.
+  const double ducked = output_level(*server, 1000.0, tones);
+  std::printf("[measurement] music ducked by %.2f dB\n", to_db(before / ducked));
+  EXPECT_GE(to_db(before / ducked), 18.0);
+  EXPECT_LE(to_db(before / ducked), 22.0);
+
   apply_call_mode(*audio->engine, false, false, true, 20.0f);
   {
     std::lock_guard lock(audio->engine->mutex);
     EXPECT_TRUE(ring_empty(audio->engine->state.call_l));
   }
   stop_driverless_capture(*audio);
-  end_process(*player, 1000ms);
   end_process(*recorder, 1000ms);
   clear_on_call_pids();
   publish_microphone_users({});
