@@ -9,6 +9,7 @@
 
 #include "desktop/app_dirs.h"
 #include "desktop/autostart.h"
+#include "shell/downloads.h"
 #include "shell/app_handle_gtk.h"
 #include "shell/exit.h"
 #include "shell/scheme.h"
@@ -98,6 +99,7 @@ void make_web_context(Shell& shell) {
   g_object_unref(manager);
   webkit_web_context_set_cache_model(shell.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(shell);
+  handle_downloads(shell);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(shell.context, TRUE);
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);

@@ -17,6 +17,10 @@ bool is_own_uri(const char* uri) {
   return u.rfind("ondara://app/", 0) == 0 || u == "about:blank";
 }
 
+bool is_own_blob_uri(const char* uri) {
+  return std::string_view(uri ? uri : "").rfind("blob:ondara://app/", 0) == 0;
+}
+
 void open_externally(const char* uri) {
   if (!uri || !url_is_openable(uri)) return;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
@@ -35,6 +39,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link to data our page made ("Export my data") saves it as a file.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_blob_uri(uri)) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   if (webkit_navigation_action_is_user_gesture(action)) open_externally(uri);

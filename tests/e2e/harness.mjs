@@ -91,13 +91,16 @@ export async function startDriver(home) {
 }
 
 // A launcher in `home` that runs the program as its child and records the
-// child's process id and exit status, which the driver does not report.
-export function recordingLauncher(home) {
+// child's process id and exit status, which the driver does not report; with
+// keepOutput, also its standard output and error (the page's console under
+// automation), read by output().
+export function recordingLauncher(home, { keepOutput = false } = {}) {
   const file = (name) => path.join(home.dir, name);
   const script = file('launch-ondara');
+  const redirect = keepOutput ? ` >>"${file('ondara.log')}" 2>&1` : '';
   fs.writeFileSync(script, [
     '#!/bin/sh',
-    `"${binary}" "$@" &`,
+    `"${binary}" "$@"${redirect} &`,
     `echo $! > "${file('ondara.pid')}"`,
     'wait $!',
     `echo $? > "${file('ondara.status')}"`,
@@ -110,7 +113,14 @@ export function recordingLauncher(home) {
       return null;
     }
   };
-  return { binary: script, pid: () => read('ondara.pid'), status: () => read('ondara.status') };
+  const output = () => {
+    try {
+      return fs.readFileSync(file('ondara.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  return { binary: script, pid: () => read('ondara.pid'), status: () => read('ondara.status'), output };
 }
 
 // Starts the program under automation and waits until its page is ready.

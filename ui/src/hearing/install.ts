@@ -11,10 +11,8 @@ import { HeadphonesPage } from "./ui/HeadphonesPage";
 import { installSignature } from "./signature/install";
 import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
-// Installs what the shell calls of the hearing assessments. The Signature
-// operations (buildHouseProfile, reapplyActiveProfile, applyPersonalization,
-// the hearing fits) stay the neutral ones of src/neighbours/hearing.ts until
-// the Signature installs its own.
+// Installs what the shell calls of the hearing assessments, the Signature
+// (signature/) and the taste side (taste/).
 
 export const deviceWatcher = new DeviceWatcher(desktopIo);
 

@@ -1,9 +1,9 @@
-import { invokeQuietly } from "../bridge/bridge";
 import { logListeningEvent } from "../listening/events";
 import { hearing } from "../neighbours/hearing";
 import { dispatch } from "../store/events";
 import { isRecord, readJson, readText, writeJson, writeText } from "../store/local";
-import { type EqProfile, PROFILE_CHANGED_EVENT, storeActiveProfile, withBands } from "./eq_profile";
+import { type EqProfile, PROFILE_CHANGED_EVENT } from "./eq_profile";
+import { storeAndSendProfile } from "./loudness";
 
 // Two named variants of the listener's EQ that the tray and the mini player
 // switch between.
@@ -50,12 +50,13 @@ export function nextAppProfile(): AppProfile {
   return list[(index + 1) % list.length];
 }
 
+// Built with this profile's own preference and fine adjustments, not the
+// ones of the profile it replaces.
 export async function applyAppProfile(profile: AppProfile): Promise<void> {
-  const house = hearing.buildHouseProfile(profile.preference, hearing.loadTasteAdjust(profile.id));
+  const house = hearing.buildHouseProfile(profile.preference ?? null, hearing.loadTasteAdjust(profile.id));
   const eq: EqProfile = { profile_name: profile.name, explanation: house.explanation, bands: house.bands };
-  storeActiveProfile(eq);
   writeText("kq_active_app_profile", profile.id);
-  await invokeQuietly("apply_eq", { profileJson: JSON.stringify(withBands(eq)) });
+  await storeAndSendProfile(eq);
   void logListeningEvent("app_profile", { id: profile.id });
   dispatch(PROFILE_CHANGED_EVENT);
   dispatch(APP_PROFILE_CHANGED_EVENT, profile.id);

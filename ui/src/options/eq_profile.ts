@@ -1,4 +1,4 @@
-import { invokeQuietly } from "../bridge/bridge";
+import { invoke } from "../bridge/bridge";
 import { isRecord, readJson, removeKey, writeJson } from "../store/local";
 
 export interface EqBand {
@@ -23,9 +23,14 @@ export const FLAT_PROFILE: EqProfile = { profile_name: "Flat", explanation: "", 
 
 const OLD_SIGNATURE_NAMES = ["My House Sound", "My Signature", "Your personal tuning"];
 
+const finiteNumber = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+
+// Stored profiles are outside input: a band without finite numbers would
+// have the engine refuse the whole profile, so it is dropped alone.
 export function asProfile(value: unknown): EqProfile | null {
   if (!isRecord(value)) return null;
-  const bands = Array.isArray(value.bands) ? (value.bands as EqBand[]) : [];
+  const list: unknown[] = Array.isArray(value.bands) ? value.bands : [];
+  const bands = list.filter((b): b is EqBand => isRecord(b) && finiteNumber(b.freq) && finiteNumber(b.gain_db) && finiteNumber(b.q));
   const rawName = typeof value.profile_name === "string" ? value.profile_name : "";
   const name = OLD_SIGNATURE_NAMES.includes(rawName) ? "Your Signature" : rawName;
   const explanation = typeof value.explanation === "string" ? value.explanation : "";
@@ -45,6 +50,12 @@ export function withBands(profile: EqProfile): EqProfile {
   return profile.bands.length ? profile : { ...profile, bands: [NEUTRAL_BAND] };
 }
 
+// A refusal is logged with the engine's text: the listener would otherwise
+// hear the previous EQ without a trace.
 export async function sendEq(profile: EqProfile): Promise<void> {
-  await invokeQuietly("apply_eq", { profileJson: JSON.stringify(withBands(profile)) });
+  try {
+    await invoke("apply_eq", { profileJson: JSON.stringify(withBands(profile)) });
+  } catch (error) {
+    console.log(`[ondara] apply_eq refused: ${error instanceof Error ? error.message : String(error)}`);
+  }
 }

@@ -1,7 +1,7 @@
 import { invoke } from "../bridge/bridge";
 import { logListeningEvent } from "../listening/events";
 import { clamp, isRecord, readJson, readNumber, readText, writeJson, writeText } from "../store/local";
-import { type EqBand, readActiveProfile, sendEq } from "./eq_profile";
+import { type EqBand, type EqProfile, readActiveProfile, sendEq, storeActiveProfile } from "./eq_profile";
 
 // Loudness compensation: at low listening levels the EQ gains bands that
 // follow the listener's own equal-loudness measurement.
@@ -91,6 +91,14 @@ export async function applyCompensatedEq(volume: number): Promise<void> {
   } catch {
     await sendEq(profile);
   }
+}
+
+// Stores the profile as the active one and sends it, with the compensation
+// bands while compensation is on, as every EQ send does.
+export async function storeAndSendProfile(profile: EqProfile): Promise<void> {
+  storeActiveProfile(profile);
+  if (loudnessCompensationOn()) await applyCompensatedEq(readNumber("kq_volume", 80));
+  else await sendEq(profile);
 }
 
 let followTimer: ReturnType<typeof setInterval> | undefined;

@@ -22,10 +22,16 @@ export type Losses = Partial<Record<number, number>>;
 
 // A test taken at −20 dB on the HD600 whose absolute losses (dB above a
 // normal ear) are the given ones, 0 elsewhere.
-export function testResult(left: Losses, right: Losses = left, extra: Partial<ThresholdResult> = {}, headphoneId: string | null = HD600): ThresholdResult {
+export function testResult(
+  left: Losses,
+  right: Losses = left,
+  extra: Partial<ThresholdResult> = {},
+  headphoneId: string | null = HD600,
+  ctx: CalibrationContext = testContext,
+): ThresholdResult {
   const attDb = -20;
-  const setup = levelSetup(testContext, "HD600", headphoneId, attDb, false);
-  const entries = (losses: Losses) => FREQS.map((freq) => ({ freq, threshold_db: normalThresholdDbfs(testContext, freq, setup, attDb) + (losses[freq] ?? 0) }));
+  const setup = levelSetup(ctx, "HD600", headphoneId, attDb, false);
+  const entries = (losses: Losses) => FREQS.map((freq) => ({ freq, threshold_db: normalThresholdDbfs(ctx, freq, setup, attDb) + (losses[freq] ?? 0) }));
   const perEar = left !== right;
   const result: ThresholdResult = {
     version: 2,

@@ -1,0 +1,72 @@
+// The Signature in the real window: stored results, a reload, and what the
+// start-up sends and logs.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { invoke, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+
+const home = makeHome('signature');
+const launcher = recordingLauncher(home, { keepOutput: true });
+let driver;
+let session;
+
+before(async () => {
+  driver = await startDriver(home);
+  session = await openWindow(driver, launcher.binary);
+});
+
+after(async () => {
+  if (session) await session.quit().catch(() => {});
+  if (driver) await driver.stop();
+  home.remove();
+});
+
+const audiogram = (left, right = left) => {
+  const list = (hl) => [250, 500, 1000, 2000, 4000, 8000].map((freq) => ({ freq, hl: hl[freq] ?? 0 }));
+  return JSON.stringify({ entered_at: new Date().toISOString(), tested_on: null, left: list(left), right: list(right) });
+};
+
+// Replaces the stored settings and reloads; answers the output the program
+// printed from then until `until` holds for it.
+async function startWith(stored, until) {
+  await session.executeScript(`
+    localStorage.clear();
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, stored);
+  const mark = launcher.output().length;
+  await session.navigate().refresh();
+  let since = '';
+  await session.wait(async () => {
+    since = launcher.output().slice(mark);
+    return until(since);
+  }, 20000, 'the start-up did not log what it sent');
+  return since;
+}
+
+// The stage is sent, then the ears (the Signature's own apply may send the ears earlier).
+const fitsSent = (out) => out.includes('[ondara/stage]') && out.lastIndexOf('[ondara/ears]') > out.indexOf('[ondara/stage]');
+
+const EARS_DIFFER = { brelvantine_audiogram: audiogram({ 4000: 50 }, { 4000: 30 }), brelvantine_preferences: '{"style":"warm"}' };
+
+test('ears that differ get their own EQ with the stage off, none with it on', async () => {
+  const off = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '0' }, fitsSent);
+  assert.ok(off.includes('[ondara/stage] off'), off);
+  assert.ok(off.includes('[ondara/ears] left: [4000 Hz +4.9 dB] right: []'), off);
+  const on = await startWith({ ...EARS_DIFFER, kq_hearing_stage: '1' }, fitsSent);
+  assert.ok(on.includes('[ondara/ears] left: [] right: []'), on);
+});
+
+test('40 dB at 1 kHz on the HD 600 runs the hearing stage, for calls too', async () => {
+  const out = await startWith({
+    brelvantine_audiogram: audiogram({ 1000: 40 }),
+    kq_headphone_id: 'sennheiser-hd600',
+    brelvantine_headphones: JSON.stringify({ id: 'sennheiser-hd600', brand: 'Sennheiser', model: 'HD 600' }),
+  }, fitsSent);
+  assert.ok(out.includes('[ondara/stage] on, calls on'), out);
+  await session.wait(async () => (await invoke(session, 'get_audio_levels', {})).value?.stage_on === true, 10000,
+    'the engine never reported the stage on');
+});
+
+test('no command the Signature sends is refused, except the ones not built yet', () => {
+  const refused = launcher.output().split('\n').filter((line) => /refused: /.test(line));
+  assert.deepEqual(refused.filter((line) => !/Command \S+ not found/.test(line)), []);
+  assert.ok(!launcher.output().includes('start-up step'), 'a start-up step failed');
+});
