@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/tagger/content_tagger.h"
+#include "audio/tagger/embedded_model.h"
 #include "audio/tagger/log_mel.h"
 
 namespace ondara {
@@ -29,6 +30,26 @@ void BM_TaggerFrontEnd4s(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TaggerFrontEnd4s)->Unit(benchmark::kMillisecond);
+
+// The whole inference the tagger thread runs once a second on its longest
+// input: front end and model, ONNX Runtime on one thread.
+void BM_TaggerInference4s(benchmark::State& state) {
+  auto tagger = ContentTagger::load(embedded_tagger_model());
+  if (!tagger) {
+    state.SkipWithError(tagger.error_text().c_str());
+    return;
+  }
+  const auto x = four_seconds();
+  for (auto _ : state) {
+    auto tags = (*tagger)->infer(x);
+    if (!tags) {
+      state.SkipWithError(tags.error_text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(tags->speech);
+  }
+}
+BENCHMARK(BM_TaggerInference4s)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ondara

@@ -3,9 +3,11 @@
 // cent of one core).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "../../tests/unit/audio/reverb/room_fixtures.h"
 #include "audio/engine/engine_state.h"
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rate_preparation.h"
@@ -60,10 +62,8 @@ void BM_WholeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChain);
 
-// The same with the spatial stage on (upmix natural in the initial room).
-void BM_WholeChainUpmixNatural(benchmark::State& state) {
-  EngineHandle engine = processing_engine();
-  engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+// Capture and render of one 256-frame buffer, repeated.
+void measure_chain(benchmark::State& state, const EngineHandle& engine) {
   const auto input = interleaved_input();
   std::vector<float> output(kFrames * 2);
   const CaptureTarget capture{engine, 2};
@@ -75,7 +75,31 @@ void BM_WholeChainUpmixNatural(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
 }
+
+// The same with the spatial stage on (upmix natural in the initial room).
+void BM_WholeChainUpmixNatural(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  engine->state.spatial.upmixer.mode = UpmixMode::Natural;
+  measure_chain(state, engine);
+}
 BENCHMARK(BM_WholeChainUpmixNatural);
+
+// And with the room reverb playing the initial room's traced response
+// (305 partitions at 48 kHz).
+void BM_WholeChainUpmixNaturalReverb(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  EngineState& s = engine->state;
+  s.spatial.upmixer.mode = UpmixMode::Natural;
+  RoomReverb& reverb = *s.spatial.reverb.room;
+  reverb.send({test::initial_room(), s.spatial.upmixer.hrtf, {static_cast<float>(kRate), 0.0f, 0.25f}});
+  if (!reverb.link()->wait_posted(1, std::chrono::seconds(60))) {
+    state.SkipWithError("no room response");
+    return;
+  }
+  measure_chain(state, engine);
+  if (!reverb.convolver().has_response()) state.SkipWithError("the response was not installed");
+}
+BENCHMARK(BM_WholeChainUpmixNaturalReverb);
 
 // "The Ondara" arrangement: 13 mixer objects around the listener, 4 overhead.
 void BM_WholeChainThirteenObjects(benchmark::State& state) {

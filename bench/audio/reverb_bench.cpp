@@ -11,6 +11,7 @@
 #include "audio/reverb/ir_synthesis.h"
 #include "audio/reverb/ray_tracer.h"
 #include "audio/reverb/reverb_convolver.h"
+#include "audio/spatial/hrtf_set.h"
 #include "realtime_share.h"
 
 namespace ondara {
@@ -42,10 +43,10 @@ BENCHMARK(BM_TraceBrickRoom)->Unit(benchmark::kMillisecond);
 
 void BM_SynthesizeInitialRoom(benchmark::State& state) {
   const auto traced = trace_room(test::initial_room());
-  test::ImpulseHrtf hrtf(40);
+  const HrtfSetHandle hrtf = build_hrtf_set(kRate);
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        synthesize_room_ir(traced.histogram, traced.earliest_bin, hrtf.views, {kRate, 0, 0.25f}).n);
+        synthesize_room_ir(traced.histogram, traced.earliest_bin, hrtf->directions, {kRate, 0, 0.25f}).n);
 }
 BENCHMARK(BM_SynthesizeInitialRoom)->Unit(benchmark::kMillisecond);
 
@@ -53,9 +54,9 @@ void BM_SynthesizeLongest(benchmark::State& state) {
   EnergyHistogram histogram;
   for (size_t k = 0; k < EnergyHistogram::kBins; ++k)
     for (size_t b = 0; b < kOctaveBands; ++b) histogram.bin(k)[b] = 1.0f, histogram.bin(k)[12 + b] = 0.5f;
-  test::ImpulseHrtf hrtf(40);
+  const HrtfSetHandle hrtf = build_hrtf_set(kRate);
   for (auto _ : state)
-    benchmark::DoNotOptimize(synthesize_room_ir(histogram, 0, hrtf.views, {kRate, 0, 0.25f}).n);
+    benchmark::DoNotOptimize(synthesize_room_ir(histogram, 0, hrtf->directions, {kRate, 0, 0.25f}).n);
 }
 BENCHMARK(BM_SynthesizeLongest)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include "commands/media_commands.h"
 #include "commands/mixer_commands.h"
 #include "commands/remote_commands.h"
+#include "commands/reverb_commands.h"
 #include "commands/routing_commands.h"
 #include "commands/spatial_commands.h"
 #include "commands/test_signal_commands.h"
@@ -113,8 +114,8 @@ constexpr auto kCommandTable = [] {
       {"set_upmix_width", &commands::set_upmix_width, kWorker},
       {"set_upmix_depth", &commands::set_upmix_depth, kWorker},
       {"get_upmix_info", &commands::get_upmix_info, kWorker},
-      {"apply_music_layers", nullptr, kWorker},
-      {"clear_music_layers", nullptr, kWorker},
+      {"apply_music_layers", &commands::apply_music_layers, kWorker},
+      {"clear_music_layers", &commands::clear_music_layers, kWorker},
       {"driverless_supported", &commands::driverless_supported, kBlocking},
       {"start_driverless", &commands::start_driverless, kBlocking},
       {"stop_driverless", &commands::stop_driverless, kBlocking},

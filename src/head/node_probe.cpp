@@ -41,16 +41,22 @@ std::vector<SonyHidNode> list_sony_hid_nodes(const SystemPaths& paths) {
     const std::string name = it->path().filename().string();
     if (!is_sony_bluetooth(name)) continue;
     SonyHidNode node{name, it->path(), false, std::nullopt, std::nullopt};
-    if (auto d = parse_report_descriptor(read_bounded(it->path() / "report_descriptor")))
-      node.tracker_collection = d->has_application(kSensorPage, kCustomSensorUsage);
     std::error_code e2;
+    const fs::path driver = fs::read_symlink(it->path() / "driver", e2);
+    if (!e2) node.driver = driver.filename().string();
+    const std::vector<uint8_t> descriptor = read_bounded(it->path() / "report_descriptor");
+    if (descriptor.empty() && !node.driver) {
+      // The kernel shows a device's descriptor only while a driver holds it:
+      // an unbound Sony Bluetooth device may be the sensor.
+      node.tracker_collection = true;
+    } else if (auto d = parse_report_descriptor(descriptor)) {
+      node.tracker_collection = d->has_application(kSensorPage, kCustomSensorUsage);
+    }
     for (auto h = fs::directory_iterator(it->path() / "hidraw", e2); !e2 && h != fs::directory_iterator();
          h.increment(e2)) {
       node.hidraw = paths.dev / h->path().filename();
       break;
     }
-    const fs::path driver = fs::read_symlink(it->path() / "driver", e2);
-    if (!e2) node.driver = driver.filename().string();
     nodes.push_back(std::move(node));
   }
   std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

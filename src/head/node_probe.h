@@ -27,7 +27,9 @@ struct NodeProbe {
 struct SonyHidNode {
   std::string name;                 // "0005:054C:0E80.0001"
   std::filesystem::path sys_dir;    // its folder under bus/hid/devices
-  bool tracker_collection = false;  // its descriptor holds page 0x20, usage 0xE1
+  // Its descriptor holds page 0x20, usage 0xE1; or it has no driver, and so
+  // no descriptor to show, and may hold it.
+  bool tracker_collection = false;
   std::optional<std::filesystem::path> hidraw;  // "/dev/hidraw3" when the kernel made one
   std::optional<std::string> driver;            // the driver bound to it, if any
 };

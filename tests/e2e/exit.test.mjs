@@ -1,12 +1,14 @@
 // Every way of ending the program hands system state back: with passthrough
 // running and an output armed for restore, the tray's quit, the session's
 // quit, SIGTERM and the loss of the display each make that output the default
-// again and end the program with code 0 within 10 s.
+// again and end the program with code 0 within 10 s. The display goes while
+// speech plays, so the content tagger is busy inferring.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
+import { invoke, makeHome, openWindow, recordingLauncher, root, startDriver, trayMenu } from './harness.mjs';
 
 const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
 
@@ -66,6 +68,34 @@ async function startDisplay() {
   return { name: `:${n}`, stop: () => server.kill('SIGKILL') };
 }
 
+// Recorded speech played to the default output over and over, as another
+// application would: the program's capture takes each new stream.
+function playSpeech() {
+  const clip = path.join(root, 'tests/fixtures/tagger/speech_0.wav');
+  const player = spawn('sh', ['-c', `while paplay "${clip}"; do :; done`], { stdio: 'ignore', detached: true });
+  return {
+    stop() {
+      try {
+        process.kill(-player.pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
+    },
+  };
+}
+
+// Waits until the tagger has scored some of the speech (its thread then runs
+// the model once a second).
+async function tagsArrive(session) {
+  const until = Date.now() + 20000;
+  while (Date.now() < until) {
+    const tags = await invoke(session, 'get_content_tags', {});
+    if (tags.ok && tags.value && !tags.value.silent) return tags.value;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return null;
+}
+
 // Ends the program by `ending` and waits at most 10 s for it to be gone;
 // answers whether it ended, with the threads' stacks when it did not.
 async function endProgram(ending, pid, display) {
@@ -89,6 +119,7 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
       const home = makeHome('exit');
       const display = ending === 'display loss' ? await startDisplay() : null;
       if (display) home.env.DISPLAY = display.name;
+      let speech = null;
       const launcher = recordingLauncher(home);
       const driver = await startDriver(home);
       try {
@@ -100,6 +131,10 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
         pactl('set-default-sink', 'ondara_e2e_other');
         // Long enough for the output watchdog and the level analyser to be running.
         await new Promise((r) => setTimeout(r, 1500));
+        if (display) {
+          speech = playSpeech();
+          assert.ok(await tagsArrive(session), 'the tagger scores the speech');
+        }
         const { ended, detail } = await endProgram(ending, pid, display);
         assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
         assert.equal(pactl('get-default-sink'), original);
@@ -112,6 +147,7 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
         session = null;
         await driver.stop();
         display?.stop();
+        speech?.stop();
         pactl('set-default-sink', original);
         home.remove();
       }

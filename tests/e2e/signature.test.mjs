@@ -2,6 +2,7 @@
 // start-up sends and logs.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { invoke, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
 
 const home = makeHome('signature');
@@ -63,6 +64,16 @@ test('40 dB at 1 kHz on the HD 600 runs the hearing stage, for calls too', async
   assert.ok(out.includes('[ondara/stage] on, calls on'), out);
   await session.wait(async () => (await invoke(session, 'get_audio_levels', {})).value?.stage_on === true, 10000,
     'the engine never reported the stage on');
+});
+
+test('closing an assessment re-sends the fits and the Signature', async () => {
+  const mark = launcher.output().length;
+  await session.findElement(By.css('nav button[data-route="personalization"]')).click();
+  await session.findElement(By.xpath("//section[@data-assessment-card='loudness']//button[text()='Take test']")).click();
+  await session.findElement(By.xpath("//div[contains(@class,'assessment')]//button[text()='Leave']")).click();
+  await session.wait(async () => fitsSent(launcher.output().slice(mark)), 20000, 'closing did not re-send the fits');
+  // the Signature's own apply sends the ears after the stage
+  assert.ok(launcher.output().slice(mark).includes('[ondara/stage] on, calls on'));
 });
 
 test('no command the Signature sends is refused, except the ones not built yet', () => {

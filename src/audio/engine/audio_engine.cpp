@@ -85,6 +85,14 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLa
   auto audio = std::make_shared<AudioEngine>();
   audio->devices = std::move(devices);
   audio->engine = make_engine_state();
+  // Without a room worker the engine does not start; the stream opening
+  // below replaces this one with a worker for the device's rate.
+  auto reverb = RoomReverb::spawn(44100.0f);
+  if (!reverb) return reverb.error();
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    audio->engine->state.spatial.reverb.room = std::move(*reverb);
+  }
   auto stream = open_output_stream(audio->devices, audio->engine, std::nullopt);
   if (!stream) return stream.error();
   audio->output_stream = std::move(*stream);

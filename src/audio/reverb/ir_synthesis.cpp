@@ -45,7 +45,7 @@ Vec3 turned(const Vec3& v, float head_yaw) {
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-size_t nearest_hrtf(std::span<const HrtfPairView> hrtf, const Vec3& v) {
+size_t nearest_hrtf(std::span<const HrtfDirection> hrtf, const Vec3& v) {
   const float len = std::max(std::sqrt(dot(v, v)), 1e-6f);
   size_t best = 0;
   float best_dot = -std::numeric_limits<float>::infinity();
@@ -73,7 +73,7 @@ std::array<float, kOctaveBands> noise_band_norms(float sample_rate) {
 }
 
 // Gains that give the chosen HRTF pairs unit mean power in every band.
-std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfPairView> hrtf,
+std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfDirection> hrtf,
                                                 const std::array<size_t, kVirtualDirections>& chosen,
                                                 float sample_rate) {
   const float bin_width = sample_rate / float(kWindow);
@@ -98,7 +98,7 @@ std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfPairView> hr
 // Overlap-save convolution of `mono` with one HRTF pair in chunks of 256
 // samples, added into the first mono.size() samples of the outputs; chunks
 // whose last 512 input samples are all zero add nothing.
-void render_pair(const std::vector<float>& mono, const HrtfPairView& pair, std::vector<float>& left,
+void render_pair(const std::vector<float>& mono, const HrtfDirection& pair, std::vector<float>& left,
                  std::vector<float>& right) {
   const auto fft = Fft::get(kWindow);
   FftArray<float, kWindow> window{};
@@ -115,7 +115,7 @@ void render_pair(const std::vector<float>& mono, const HrtfPairView& pair, std::
     if (silent) continue;
     fft->forward_real(window.data(), spectrum.data());
     for (int ear = 0; ear < 2; ++ear) {
-      const std::complex<float>* filter = ear == 0 ? pair.left_spectrum : pair.right_spectrum;
+      const std::complex<float>* filter = ear == 0 ? pair.left_spectrum.data() : pair.right_spectrum.data();
       std::vector<float>& out = ear == 0 ? left : right;
       for (size_t k = 0; k < product.size(); ++k) product[k] = spectrum[k] * filter[k];
       fft->inverse_real(product.data(), result.data());
@@ -152,7 +152,7 @@ float peak_band_power(std::span<const float> samples, float sample_rate) {
 }
 
 SynthesizedResponse synthesize_room_ir(const EnergyHistogram& histogram, size_t earliest_bin,
-                                       std::span<const HrtfPairView> hrtf,
+                                       std::span<const HrtfDirection> hrtf,
                                        const SynthesisParams& params) {
   constexpr size_t kBins = EnergyHistogram::kBins;
   const float rate = params.sample_rate;

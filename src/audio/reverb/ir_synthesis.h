@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "audio/reverb/energy_histogram.h"
+#include "audio/spatial/hrtf_set.h"
 
 namespace ondara {
-
-// One HRTF direction as the synthesis reads it: the unit vector (x right,
-// y front, z up) and the unscaled 512-point spectra of its two responses.
-struct HrtfPairView {
-  float x = 0, y = 0, z = 0;
-  const std::complex<float>* left_spectrum = nullptr;
-  const std::complex<float>* right_spectrum = nullptr;
-};
 
 struct SynthesisParams {
   float sample_rate = 48000.0f;
@@ -34,7 +27,7 @@ struct SynthesizedResponse {
 };
 
 SynthesizedResponse synthesize_room_ir(const EnergyHistogram& histogram, size_t earliest_bin,
-                                       std::span<const HrtfPairView> hrtf,
+                                       std::span<const HrtfDirection> hrtf,
                                        const SynthesisParams& params);
 
 // Largest mean bin power of the 250 … 4000 Hz octaves in the unscaled FFT of

@@ -45,9 +45,9 @@ std::optional<MadeResponse> RoomResponseMaker::make(const RoomWork& work) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  static const RoomHrtf kNoHrtf;
-  const RoomHrtf& hrtf = work.hrtf ? *work.hrtf : kNoHrtf;
-  const SynthesizedResponse ir = synthesize_room_ir(*histogram_, earliest_bin_, hrtf.pairs, work.params);
+  const std::span<const HrtfDirection> hrtf =
+      work.hrtf ? std::span<const HrtfDirection>(work.hrtf->directions) : std::span<const HrtfDirection>();
+  const SynthesizedResponse ir = synthesize_room_ir(*histogram_, earliest_bin_, hrtf, work.params);
   MadeResponse made{std::make_unique<RoomImpulseResponse>(partition_response(ir.left, ir.right)), {}};
   const float synth_ms = elapsed_ms(start);
   if (trace_ms > 0.0f)

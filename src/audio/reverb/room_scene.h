@@ -1,6 +1,6 @@
 #pragma once
 // One request to the room worker: optionally a new room to trace, and always
-// the HRTF pairs, rate, head yaw and wet level to synthesise with.
+// the HRTF set, rate, head yaw and wet level to synthesise with.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,15 +10,9 @@
 
 namespace ondara {
 
-// HRTF pairs for the synthesis, with whatever keeps their spectra alive.
-struct RoomHrtf {
-  std::vector<HrtfPairView> pairs;
-  std::shared_ptr<const void> owner;
-};
-
 struct RoomWork {
   std::optional<TraceRoom> geometry;  // absent: the room is unchanged
-  std::shared_ptr<const RoomHrtf> hrtf;
+  HrtfSetHandle hrtf;  // none: a silent response
   SynthesisParams params;
 };
 

@@ -16,6 +16,8 @@
 
 namespace ondara {
 
+class LayerSeparator;
+
 inline constexpr size_t kMaxMixerSources = 32;
 inline constexpr size_t kMaxRoomObjects = 64;
 
@@ -75,7 +77,9 @@ std::string all_sources_json(const ObjectMixer& m);
 void prepare_object_mixer(ObjectMixer& m, float rate);
 
 // One block (n <= 256) of every active source into left/right/send and the
-// dry blocks. Audio thread.
-void render_objects(ObjectMixer& m, const float* left, const float* right, size_t n);
+// dry blocks. A source linked to a layer of `layers` plays that layer's
+// block (`layers` has processed this block). Audio thread.
+void render_objects(ObjectMixer& m, const float* left, const float* right, size_t n,
+                    const LayerSeparator* layers = nullptr);
 
 }  // namespace ondara

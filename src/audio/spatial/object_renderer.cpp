@@ -2,6 +2,7 @@
 #include <cmath>
 #include <span>
 
+#include "audio/layers/layer_separator.h"
 #include "audio/spatial/hrtf_math.h"
 #include "audio/spatial/object_mixer.h"
 
@@ -128,7 +129,8 @@ std::array<float, 3> occlusion_gains(const std::array<float, 3>& from, const std
   return g;
 }
 
-void render_objects(ObjectMixer& m, const float* left, const float* right, size_t n) {
+void render_objects(ObjectMixer& m, const float* left, const float* right, size_t n,
+                    const LayerSeparator* layers) {
   n = std::min<size_t>(n, 256);
   std::fill_n(m.left.begin(), n, 0.0f);
   std::fill_n(m.right.begin(), n, 0.0f);
@@ -248,9 +250,14 @@ void render_objects(ObjectMixer& m, const float* left, const float* right, size_
                                0.45f, 2.0f);
     const bool cue = std::fabs(q - 1.0f) > 0.02f;
 
+    // A linked source whose layer is gone plays by its role again.
+    const std::span<const float> layer =
+        layers && s.layer_id ? layers->layer_block(*s.layer_id) : std::span<const float>();
     double dry_energy = 0.0;
     for (size_t i = 0; i < n; ++i) {
-      float x = role_signal(s, c, i);
+      float x = layer.empty()        ? role_signal(s, c, i)
+                : i < layer.size()   ? layer[i]
+                                     : 0.5f * (left[i] + right[i]);
       x = s.eq.process(x);
       if (s.role == ChannelRole::AmbientLeft || s.role == ChannelRole::AmbientRight) {
         st.ambient_line[st.ambient_write] = x;

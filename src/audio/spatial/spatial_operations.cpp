@@ -59,7 +59,7 @@ SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate) {
     std::lock_guard lock(engine.mutex);
     profile = engine.state.spatial.upmixer.profile;
   }
-  return {hrtf_set_for_profile(rate, profile), profile};
+  return {hrtf_set_for_profile(rate, profile), profile, spawn_reverb_for_rate(rate)};
 }
 
 void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float rate,
@@ -70,6 +70,10 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   for (auto& speaker : sp.upmixer.speakers) speaker.voice.clear();
   sp.upmixer.reset_state();
   prepare_object_mixer(sp.objects, rate);
+  // The layers, their ids and sources stay: the sources keep finding them.
+  sp.music.separator.prepare(rate);
+  std::swap(sp.reverb.room, redesign.reverb);
+  reset_reverb_stage(sp.reverb);
 }
 
 }  // namespace ondara

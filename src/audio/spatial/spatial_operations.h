@@ -1,6 +1,7 @@
 #pragma once
 // The spatial command bodies' work on the engine state. Each takes the
 // engine mutex itself for its whole update or read.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,13 @@ std::string upmix_info_json(EngineShared& engine);
 // gives way to a newer request.
 void set_spatial_profile(EngineShared& engine, SpatialProfile profile);
 
-// Stream opening: the set for the new rate, built before the mutex.
+// Stream opening: the set for the new rate and a room worker for it, made
+// before the mutex. Installing swaps the replaced worker in here, so it goes
+// (and its thread ends) once the caller drops the redesign after unlocking.
 struct SpatialRedesign {
   HrtfSetHandle set;
   SpatialProfile profile;
+  std::unique_ptr<RoomReverb> reverb;
 };
 SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate);
 // Engine mutex held. `released` receives what the caller frees after unlocking.

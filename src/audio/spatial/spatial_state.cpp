@@ -6,7 +6,11 @@
 
 namespace ondara {
 
-void reset_spatial_processing(SpatialState& s) { s.upmixer.reset_state(); }
+void reset_spatial_processing(SpatialState& s) {
+  s.upmixer.reset_state();
+  reset_reverb_stage(s.reverb);
+  s.music.separator.reset();
+}
 
 void step_listener(SpatialState& s) {
   listener_step(s.listener);
@@ -28,20 +32,28 @@ void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& 
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
                        double& energy, double& object_factor_sum) {
   ObjectMixer& m = s.objects;
-  render_objects(m, left, right, n);
+  n = std::min(n, m.left.size());
+  LayerSeparator& separator = s.music.separator;
+  const bool layered = !separator.layers().empty();
+  if (layered) separator.process({left, n}, {right, n});
+  render_objects(m, left, right, n, layered ? &separator : nullptr);
   object_factor_sum += static_cast<double>(n) * m.loudness_ratio;
-  // The upmixer plays the programme while the mixer holds no source.
+  // The upmixer plays the programme while the mixer holds no source; the
+  // reverb hears the mixer's send bus, or else the upmixed programme.
   const bool upmix = m.sources.empty();
   Upmixer& up = s.upmixer;
   if (upmix) up.process(left, right, n);
+  ReverbStage& reverb = s.reverb;
   for (size_t i = 0; i < n; ++i) {
     const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i];
     const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i];
-    const float l = a * v, r = b * v;
-    left[i] = l;
-    right[i] = r;
-    energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+    left[i] = a;
+    right[i] = b;
+    reverb.feed[i] = upmix ? (a + b) * 0.5f : (m.send_left[i] + m.send_right[i]) * 0.5f;
   }
+  run_reverb_stage(reverb, reverb.feed.data(), left, right, n, v, left, right);
+  for (size_t i = 0; i < n; ++i)
+    energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
 }
 
 }  // namespace ondara

@@ -1,9 +1,12 @@
 #pragma once
 // SpatialState: the spatial stage's part of the engine state (behind the
 // engine mutex): the upmixer with the upmix mode that switches the whole
-// stage on, and the sequence that lets the newest profile request win.
+// stage on, the 3D mixer, the listener, the music layers, the room reverb,
+// and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/layers/music_layers.h"
+#include "audio/reverb/reverb_stage.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
 #include "audio/spatial/upmixer.h"
@@ -14,6 +17,8 @@ struct SpatialState {
   Upmixer upmixer;
   ObjectMixer objects;
   ListenerState listener;
+  MusicLayers music;
+  ReverbStage reverb;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
@@ -21,7 +26,8 @@ struct SpatialState {
   bool active() const { return upmixer.mode != UpmixMode::Off; }
 };
 
-// Clears the signal history when capture starts, stops or resumes.
+// Clears the signal history (upmixer, reverb, layer separator) when capture
+// starts, stops or resumes.
 void reset_spatial_processing(SpatialState& s);
 
 // Installs a set (already built for the current rate) and the profile it
@@ -34,9 +40,10 @@ void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& 
 // to the mixer, and the mixer's room scale.
 void step_listener(SpatialState& s);
 
-// The spatial stage of one block: renders `left`/`right` (n <= 256) and
-// writes the mix, times the chain gain v, back into them; adds the mix's
-// energy to `energy` and n times the objects' loudness ratio to
+// The spatial stage of one block: separates the music layers, renders
+// `left`/`right` (n <= 256) through the mixer or the upmixer, adds the room
+// reverb and writes the mix, times the chain gain v, back into them; adds the
+// mix's energy to `energy` and n times the objects' loudness ratio to
 // `object_factor_sum`. Audio thread, engine mutex held; never allocates.
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
                        double& energy, double& object_factor_sum);

@@ -116,9 +116,7 @@ TEST_F(KilledProgram, ApplicationsGoBackByTheGuardianOrTheNextStart) {
 
   // The next start hands them back to where they played.
   const std::string errors = server->dir + "/console.err";
-  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto console = start_console({}, false, err);
-  ::close(err);
+  auto console = start_console({}, false, errors);
   ASSERT_TRUE(console);
   EXPECT_TRUE(eventually([&] {
     return read_all(errors).find(

@@ -84,10 +84,12 @@ struct Console {
 };
 
 // `extra_env` ("NAME=value") is added to this process's environment,
-// replacing a variable of the same name; `simulated` passes --simulated;
-// `err`, when not -1, becomes its standard error.
+// replacing a variable of the same name; `simulated` passes --simulated.
+// With `stderr_file` the console's standard error goes to that file instead
+// of this process's.
 inline std::unique_ptr<Console> start_console(const std::vector<std::string>& extra_env = {},
-                                              bool simulated = false, int err = -1) {
+                                              bool simulated = false,
+                                              const std::string& stderr_file = "") {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -110,7 +112,11 @@ inline std::unique_ptr<Console> start_console(const std::vector<std::string>& ex
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    if (err >= 0) ::dup2(err, 2);
+    if (!stderr_file.empty()) {
+      const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0) ::_exit(127);
+      ::dup2(err, 2);
+    }
     ::execve(ONDARA_CONSOLE_PROGRAM, argv, envp.data());
     ::_exit(127);
   }

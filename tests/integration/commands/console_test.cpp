@@ -18,6 +18,7 @@
 #include "integration/commands/console_process.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
+#include "unit/desktop/temp_dir.h"
 #include "util/json/reader.h"
 
 namespace ondara {
@@ -297,6 +298,43 @@ TEST_F(ConsoleAgainstPulse, ContentTagsFollowSpeechAndMusic) {
       EXPECT_NE(analysis.find("\"content\":\"speech\""), std::string::npos) << analysis;
     }
   }
+}
+
+// Without ONNX Runtime the console says so once, get_content_tags answers
+// null, and the passthrough and the analysers work as ever.
+TEST_F(ConsoleAgainstPulse, WithoutOnnxRuntimeOnlyTheTagsAreMissing) {
+  console_.reset();
+  testing_support::TempDir dir;
+  const std::string log = (dir.path / "stderr.txt").string();
+  console_ = test::start_console({"ONDARA_ONNXRUNTIME=/nonexistent"}, false, log);
+  ASSERT_NE(console_, nullptr);
+  ASSERT_EQ(console_->call(R"({"cmd":"start_passthrough"})"),
+            R"({"cmd":"start_passthrough","ok":null})");
+  ASSERT_TRUE(test::restart_sink_clock(*server, speakers_.name).ok());
+  EXPECT_NEAR(settled_output_level().left_db, 20 * std::log10(0.05 / std::sqrt(2.0)), 0.5);
+
+  std::string analysis;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    analysis = console_->call(R"({"cmd":"get_track_analysis"})");
+    if (analysis.find("\"summary\"") != std::string::npos) break;
+    ::usleep(100'000);  // asking again: an analysis takes 8192 frames
+  }
+  EXPECT_NE(analysis.find("\"summary\""), std::string::npos) << analysis;
+  EXPECT_EQ(analysis.find("\"content\":\"silence\""), std::string::npos) << analysis;
+  EXPECT_EQ(console_->call(R"({"cmd":"get_content_tags"})"),
+            R"({"cmd":"get_content_tags","ok":null})");
+
+  console_.reset();  // exits: everything it had to say is in the file
+  std::ifstream in(log);
+  std::vector<std::string> tagger_lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("content tagger") != std::string::npos) tagger_lines.push_back(line);
+  }
+  EXPECT_EQ(tagger_lines,
+            std::vector<std::string>{"[ondara] content tagger unavailable: cannot load /nonexistent: "
+                                     "/nonexistent: cannot open shared object file: No such file or "
+                                     "directory"});
 }
 
 }  // namespace

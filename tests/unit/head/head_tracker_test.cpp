@@ -194,8 +194,10 @@ TEST(FindHeadTracker, CyclesTheHeadsetOnceWithinThirtySecondsAndNotWhenTheNodeFa
   test::LogCapture log;
   Rig rig;
   rig.bt->devices = {{"dev1", "WH-1000XM5", true, true}};
-  rig.sysfs_node("0005:054C:0E80.0001", std::nullopt);  // no sensor collection node usable...
-  fs::remove(rig.root / "sys/bus/hid/devices/0005:054C:0E80.0001/report_descriptor");  // ...nor a collection at all
+  rig.sysfs_node("0005:054C:0E80.0001", std::nullopt);  // the headset's HID device, with only its
+  const uint8_t consumer_controls[] = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0};  // media keys: no sensor
+  std::ofstream(rig.root / "sys/bus/hid/devices/0005:054C:0E80.0001/report_descriptor", std::ios::binary)
+      .write(reinterpret_cast<const char*>(consumer_controls), sizeof consumer_controls);
   EXPECT_FALSE(find_head_tracker(rig.tracker->system, rig.tracker->find_state).ok());
   rig.clock += 10;
   EXPECT_FALSE(find_head_tracker(rig.tracker->system, rig.tracker->find_state).ok());

@@ -45,10 +45,12 @@ struct RepairRig {
   }
   ~RepairRig() { fs::remove_all(root); }
 
-  void node(const std::string& name, std::optional<std::string> hidraw, std::optional<std::string> driver = {}) {
+  // `shown` false: the descriptor reads empty, as the kernel shows an unbound device's.
+  void node(const std::string& name, std::optional<std::string> hidraw, std::optional<std::string> driver = {},
+            bool shown = true) {
     const fs::path dir = root / "sys/bus/hid/devices" / name;
     fs::create_directories(dir);
-    const auto d = test::tracker_descriptor();
+    const auto d = shown ? test::tracker_descriptor() : std::vector<uint8_t>{};
     std::ofstream(dir / "report_descriptor", std::ios::binary).write(reinterpret_cast<const char*>(d.data()), d.size());
     if (hidraw) {
       fs::create_directories(dir / "hidraw" / *hidraw);
@@ -77,6 +79,12 @@ TEST(HeadRepair, ActsOnExactlyOneFailedNode) {
     rig.node("0005:054C:0E80.0002", std::nullopt);
     EXPECT_EQ(*repair_head_tracker_node(rig.system), "rebound 0005:054C:0E80.0002 to hid-generic");
     EXPECT_EQ(read_file(rig.root / "sys/bus/hid/drivers/hid-generic/bind"), "0005:054C:0E80.0002");
+  }
+  {
+    RepairRig rig;  // unbound: no descriptor to read, yet the one to bind
+    rig.node("0005:054C:0E80.0003", std::nullopt, std::nullopt, /*shown=*/false);
+    EXPECT_EQ(probe_tracker_nodes(rig.system.paths).failed_node, "0005:054C:0E80.0003");
+    EXPECT_EQ(*repair_head_tracker_node(rig.system), "rebound 0005:054C:0E80.0003 to hid-generic");
   }
   {
     RepairRig rig;

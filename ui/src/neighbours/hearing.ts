@@ -1,4 +1,6 @@
+import type { ContentTags } from "../conductor/content_kind";
 import type { EqProfile } from "../options/eq_profile";
+import type { ContentKind } from "../options/listening_options";
 
 // What the shell calls of the hearing assessments and the Signature. Those
 // pages install their operations with provideHearing when they load; until
@@ -29,6 +31,10 @@ export interface HearingOperations {
   recheckAssistVolume(delayMs?: number): Promise<void>;
   followVolumeForAssist(): Promise<void>;
   followVolumeForStage(): Promise<void>;
+  // The conductor's reading every 2 s: the stage's program follows the tags,
+  // the speech-clarity amount the tags and the content group.
+  followStageTags(tags: ContentTags): Promise<void>;
+  followSpeech(tags: ContentTags | null, group: ContentKind): Promise<void>;
   startOutputDeviceWatcher(): void;
   loadHeadphoneDatabase(): Promise<void>;
   // The fine adjustments of an application profile (the active one by default).
@@ -66,6 +72,8 @@ function neutral(): HearingOperations {
     recheckAssistVolume: done,
     followVolumeForAssist: done,
     followVolumeForStage: done,
+    followStageTags: done,
+    followSpeech: done,
     startOutputDeviceWatcher: () => {},
     loadHeadphoneDatabase: done,
     loadTasteAdjust: () => null,

@@ -1,6 +1,7 @@
 import { invoke, invokeQuietly } from "../bridge/bridge";
 import { driverlessSupported } from "../capture/driverless";
 import { startAudioCapture } from "../capture/start";
+import { startConductor } from "../conductor/conductor";
 import { hearing } from "../neighbours/hearing";
 import { spatial } from "../neighbours/spatial";
 import { readActiveProfile, sendEq } from "../options/eq_profile";
@@ -127,6 +128,7 @@ export async function runStartup(): Promise<void> {
   await step("remote", async () => {
     if (readText("kq_remote_enabled") === "1") await startRemote();
   });
+  await step("conductor", startConductor);
   await step("neutral options", resetNeutralOptions);
   await step("headphone database", async () => {
     await hearing.loadHeadphoneDatabase();

@@ -1,4 +1,3 @@
-import { invokeQuietly } from "../bridge/bridge";
 import { logListeningEvent, withOrigin } from "../listening/events";
 import { hearing } from "../neighbours/hearing";
 import { spatial } from "../neighbours/spatial";
@@ -77,9 +76,10 @@ async function applyKey(key: SoundKey, target: SoundState, current: SoundState):
       await hearing.applyHearingAssist();
       return;
     case "dialogue":
+      // Applied as speech clarity, shaped from the listener's hearing.
       if (target.dialogue) {
         hearing.saveDialogue(target.dialogue);
-        await invokeQuietly("set_dialogue_boost", target.dialogue as unknown as Record<string, unknown>);
+        await hearing.applyDialogue();
       }
       return;
     case "bass":

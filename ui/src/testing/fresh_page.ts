@@ -1,4 +1,5 @@
 import { forgetDriverlessAnswer } from "../capture/driverless";
+import { stopConductor } from "../conductor/conductor";
 import { forgetHeadTracking } from "../head/head_tracking";
 import { resetHearing } from "../neighbours/hearing";
 import { resetSpatial } from "../neighbours/spatial";
@@ -18,6 +19,7 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   localStorage.clear();
   for (const [key, value] of Object.entries(stored)) if (value !== undefined) localStorage.setItem(key, value);
   forgetDriverlessAnswer();
+  stopConductor();
   forgetOptionState();
   stopLoudnessFollow();
   forgetRemote();

@@ -36,10 +36,10 @@ bool silent(const std::vector<float>& x) {
 }
 
 TEST(IrSynthesis, LengthsFollowTheLastEnergy) {
-  test::ImpulseHrtf hrtf;
+  const HrtfSetHandle hrtf = test::impulse_hrtf();
   const SynthesisParams params{kRate, 0.0f, 0.25f};
   EnergyHistogram empty;
-  const auto none = synthesize_room_ir(empty, 0, hrtf.views, params);
+  const auto none = synthesize_room_ir(empty, 0, hrtf->directions, params);
   EXPECT_EQ(none.n, 864u);
   EXPECT_EQ(none.left.size(), 864u + 64u);
   EXPECT_TRUE(silent(none.left) && silent(none.right));
@@ -47,11 +47,11 @@ TEST(IrSynthesis, LengthsFollowTheLastEnergy) {
 
   EnergyHistogram longest;
   longest.bin(EnergyHistogram::kBins - 1)[3] = 1.0f;
-  const auto full = synthesize_room_ir(longest, 1498, hrtf.views, params);
+  const auto full = synthesize_room_ir(longest, 1498, hrtf->directions, params);
   EXPECT_EQ(full.n, 143904u);
   EXPECT_EQ(partition_response(full.left, full.right).partitions, 563u);
 
-  const auto dry = synthesize_room_ir(decaying_histogram(), 5, hrtf.views, {kRate, 0.0f, 0.0f});
+  const auto dry = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kRate, 0.0f, 0.0f});
   EXPECT_GT(dry.n, 864u);
   EXPECT_TRUE(silent(dry.left) && silent(dry.right));
 }
@@ -68,20 +68,20 @@ TEST(IrSynthesis, SharesEnergyAmongTenDirections) {
 }
 
 TEST(IrSynthesis, LevelFollowsWetLevelAndReverberationTime) {
-  test::ImpulseHrtf hrtf(3);
+  const HrtfSetHandle hrtf = test::impulse_hrtf(3);
   const auto histogram = decaying_histogram();
   const float rt60 = estimate_rt60(histogram, 2);
   const float factor = std::min(1.35f, std::max(0.35f, std::pow(rt60 / 0.8f, 0.6f)));
   for (float wet : {0.25f, 1.0f}) {
-    const auto ir = synthesize_room_ir(histogram, 5, hrtf.views, {kRate, 30.0f, wet});
+    const auto ir = synthesize_room_ir(histogram, 5, hrtf->directions, {kRate, 30.0f, wet});
     const float mean = (peak_band_power(ir.left, kRate) + peak_band_power(ir.right, kRate)) / 2;
     EXPECT_NEAR(mean / ((wet * factor) * (wet * factor)), 1.0f, 0.001f) << "wet " << wet;
   }
 }
 
 TEST(IrSynthesis, DecayMatchesTheHistogramInEveryOctave) {
-  test::ImpulseHrtf hrtf;
-  const auto ir = synthesize_room_ir(decaying_histogram(), 5, hrtf.views, {kRate, 0.0f, 0.5f});
+  const HrtfSetHandle hrtf = test::impulse_hrtf();
+  const auto ir = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kRate, 0.0f, 0.5f});
   for (double centre : {500.0, 1000.0, 2000.0, 4000.0}) {
     EXPECT_NEAR(test::t30(ir.left, centre, kRate), 1.0, 0.08) << centre << " Hz left";
     EXPECT_NEAR(test::t30(ir.right, centre, kRate), 1.0, 0.08) << centre << " Hz right";
@@ -89,23 +89,23 @@ TEST(IrSynthesis, DecayMatchesTheHistogramInEveryOctave) {
 }
 
 TEST(IrSynthesis, TracedRoomDecaysLikeItsSlowestBand) {
-  test::ImpulseHrtf hrtf;
+  const HrtfSetHandle hrtf = test::impulse_hrtf();
   const auto traced = trace_room(test::initial_room());
   size_t slowest = 2;
   for (size_t b = 2; b < kOctaveBands; ++b)
     if (estimate_rt60(traced.histogram, b) > estimate_rt60(traced.histogram, slowest)) slowest = b;
   const double centres[] = {125, 250, 500, 1000, 2000, 4000};
-  const auto ir = synthesize_room_ir(traced.histogram, traced.earliest_bin, hrtf.views,
+  const auto ir = synthesize_room_ir(traced.histogram, traced.earliest_bin, hrtf->directions,
                                      {kRate, 0.0f, 0.25f});
   const double expected = estimate_rt60(traced.histogram, slowest);
   EXPECT_NEAR(test::t30(ir.left, centres[slowest], kRate) / expected, 1.0, 0.1);
 }
 
 TEST(IrSynthesis, SameInputGivesTheSameBits) {
-  test::ImpulseHrtf hrtf(2);
+  const HrtfSetHandle hrtf = test::impulse_hrtf(2);
   const auto histogram = decaying_histogram(12);
-  const auto a = synthesize_room_ir(histogram, 12, hrtf.views, {44100.0f, 45.0f, 0.3f});
-  const auto b = synthesize_room_ir(histogram, 12, hrtf.views, {44100.0f, 45.0f, 0.3f});
+  const auto a = synthesize_room_ir(histogram, 12, hrtf->directions, {44100.0f, 45.0f, 0.3f});
+  const auto b = synthesize_room_ir(histogram, 12, hrtf->directions, {44100.0f, 45.0f, 0.3f});
   EXPECT_EQ(a.n, b.n);
   EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)));
   EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)));

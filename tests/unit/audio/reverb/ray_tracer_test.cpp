@@ -108,7 +108,7 @@ TEST(RayTracer, ExtremeRoomsStayFinite) {
   outside.sources[0] = {100, -3, 9, 1};
   auto boxed = one_source_room();
   boxed.boxes.push_back({{2, 3, 0}, {4, 5, 2.5f}, test::kConcrete});  // holds the listener
-  test::ImpulseHrtf hrtf;
+  const HrtfSetHandle hrtf = test::impulse_hrtf();
   std::vector<TraceResult> traced;
   for (const TraceRoom& room : {tiny, huge, outside, boxed}) {
     traced.push_back(trace_room(room));
@@ -117,7 +117,7 @@ TEST(RayTracer, ExtremeRoomsStayFinite) {
       EXPECT_TRUE(std::isfinite(estimate_rt60(traced.back().histogram, b)));
     // And so is the response made from it.
     const auto ir = synthesize_room_ir(traced.back().histogram, traced.back().earliest_bin,
-                                       hrtf.views, {48000.0f, 0.0f, 0.25f});
+                                       hrtf->directions, {48000.0f, 0.0f, 0.25f});
     for (float v : ir.left) ASSERT_TRUE(std::isfinite(v));
     for (float v : ir.right) ASSERT_TRUE(std::isfinite(v));
   }

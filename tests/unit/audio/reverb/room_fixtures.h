@@ -8,6 +8,7 @@
 
 #include "audio/reverb/ir_synthesis.h"
 #include "audio/reverb/room_surfaces.h"
+#include "audio/spatial/hrtf_set.h"
 
 namespace ondara::test {
 
@@ -45,24 +46,25 @@ inline TraceRoom initial_room() {
   return room;
 }
 
-// A stand-in HRTF: the ten synthesis directions, each a pair of unit impulses
-// delayed by `delay` samples (spectra of 512 bins).
-struct ImpulseHrtf {
-  std::vector<std::vector<std::complex<float>>> spectra;
-  std::vector<HrtfPairView> views;
-  explicit ImpulseHrtf(size_t delay = 0) {
-    const std::array<std::array<float, 3>, 10> dirs = {{{0, 1, 0}, {0.7071f, 0.7071f, 0},
-                                                        {1, 0, 0}, {0.7071f, -0.7071f, 0},
-                                                        {0, -1, 0}, {-0.7071f, -0.7071f, 0},
-                                                        {-1, 0, 0}, {-0.7071f, 0.7071f, 0},
-                                                        {0, 0, 1}, {0, 0, -1}}};
-    std::vector<std::complex<float>> spectrum(512);
-    for (size_t k = 0; k < 512; ++k)
-      spectrum[k] = std::polar(1.0f, float(-2.0 * std::numbers::pi * double(k * delay) / 512.0));
-    spectra.assign(1, spectrum);
-    for (const auto& d : dirs)
-      views.push_back({d[0], d[1], d[2], spectra[0].data(), spectra[0].data()});
+// A stand-in HRTF set: the ten synthesis directions, each a pair of unit
+// impulses delayed by `delay` samples.
+inline HrtfSetHandle impulse_hrtf(size_t delay = 0) {
+  const std::array<std::array<float, 3>, 10> dirs = {{{0, 1, 0}, {0.7071f, 0.7071f, 0},
+                                                      {1, 0, 0}, {0.7071f, -0.7071f, 0},
+                                                      {0, -1, 0}, {-0.7071f, -0.7071f, 0},
+                                                      {-1, 0, 0}, {-0.7071f, 0.7071f, 0},
+                                                      {0, 0, 1}, {0, 0, -1}}};
+  auto set = std::make_shared<HrtfSet>();
+  HrtfDirection direction;
+  direction.left_ir[delay] = direction.right_ir[delay] = 1.0f;
+  for (size_t k = 0; k < kHrtfFftSize; ++k)
+    direction.left_spectrum[k] = direction.right_spectrum[k] =
+        std::polar(1.0f, float(-2.0 * std::numbers::pi * double(k * delay) / 512.0));
+  for (const auto& d : dirs) {
+    direction.x = d[0], direction.y = d[1], direction.z = d[2];
+    set->directions.push_back(direction);
   }
-};
+  return set;
+}
 
 }  // namespace ondara::test

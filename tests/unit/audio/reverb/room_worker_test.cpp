@@ -20,16 +20,11 @@ using namespace std::chrono_literals;
 
 constexpr float kRate = 48000.0f;
 
-std::shared_ptr<const RoomHrtf> impulse_hrtf() {
-  auto hrtf = std::make_shared<test::ImpulseHrtf>(10);
-  return std::make_shared<RoomHrtf>(RoomHrtf{hrtf->views, hrtf});
-}
-
 // A quick room to trace: absorbing, one source.
 TraceRoom quick_room() { return test::uniform_room(4, 5, 3, test::kFabric); }
 
 RoomWork work(std::optional<TraceRoom> room, float wet = 0.25f, float yaw = 0.0f) {
-  return RoomWork{std::move(room), impulse_hrtf(), {kRate, yaw, wet}};
+  return RoomWork{std::move(room), test::impulse_hrtf(10), {kRate, yaw, wet}};
 }
 
 // Captures log lines while alive.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/layers/layer_separator.h"
 #include "audio/spatial/object_mixer.h"
 
 namespace ondara {
@@ -42,6 +43,37 @@ TEST_F(ObjectRender, OneSourceAheadIsTheMidDelayedByItsDistance) {
   EXPECT_NEAR(s.render.block[23], 0.5 * (1.0 - frac), 1e-5);
   EXPECT_NEAR(s.render.block[24], 0.5 * frac, 1e-5);
   EXPECT_EQ(s.render.block[22], 0.0f);
+}
+
+// A source linked to a separator layer plays that layer's block; one whose
+// layer is gone plays by its role (here the mid).
+TEST_F(ObjectRender, ALinkedSourcePlaysItsLayer) {
+  LayerSeparator layers(48000.0f);
+  const uint32_t layer = layers.add_layer(200.0f, 2000.0f, 1.0f, 0, 0);
+  MixerSource& linked = add();
+  linked.layer_id = layer;
+  MixerSource& orphan = add();
+  orphan.layer_id = layer + 1;
+  std::vector<float> l(256), r(256);
+  for (int b = 0; b < 8; ++b) {
+    for (size_t i = 0; i < 256; ++i) {
+      const float t = static_cast<float>(b * 256 + i);
+      l[i] = std::sin(0.13f * t);
+      r[i] = 0.5f * std::sin(0.07f * t);
+    }
+    layers.process(l, r);
+    render_objects(m, l.data(), r.data(), 256, &layers);
+  }
+  const std::span<const float> played = layers.layer_block(layer);
+  ASSERT_EQ(played.size(), 256u);
+  double energy = 0.0;
+  for (size_t i = 0; i < 256; ++i) {
+    const float mid = 0.5f * (l[i] + r[i]);
+    // Both sit at one place, so they share one gain.
+    ASSERT_NEAR(linked.render.dry[i] * mid, orphan.render.dry[i] * played[i], 1e-5);
+    energy += played[i] * played[i];
+  }
+  EXPECT_GT(energy, 1.0);
 }
 
 TEST_F(ObjectRender, AutoSourcesShareTheLevelAndPanByAzimuth) {

@@ -1,14 +1,19 @@
 // The spatial stage on the audio thread allocates and frees nothing: the
-// upmixer, every mixer role, occlusion, moves and profile changes.
+// upmixer, the room reverb taking, convolving and crossfading responses, the
+// music-layer separator, every mixer role, occlusion, moves and profile
+// changes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "audio/layers/music_layer_operations.h"
 #include "audio/spatial/mixer_operations.h"
 #include "audio/spatial/spatial_operations.h"
 #include "support/alloc_counter.h"
 #include "support/engine_fixture.h"
+#include "unit/audio/reverb/room_fixtures.h"
 
 namespace ondara {
 namespace {
@@ -33,6 +38,19 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
     EXPECT_EQ(scope.frees(), 0u);
   };
   run();  // the upmixer
+  // Two responses: the first is taken and convolved, the second crossfades.
+  RoomReverb& reverb = *s.spatial.reverb.room;
+  for (size_t sent = 1; sent <= 2; ++sent) {
+    reverb.send({test::uniform_room(4, 5, 3, test::kFabric), s.spatial.upmixer.hrtf,
+                 {48000.0f, 30.0f * float(sent), 0.25f}});
+    ASSERT_TRUE(reverb.link()->wait_posted(sent, std::chrono::seconds(60)));
+    run();
+    EXPECT_TRUE(reverb.convolver().has_response());
+  }
+  EXPECT_TRUE(reverb.convolver().crossfading());
+  ASSERT_TRUE(apply_music_layers(*engine, R"([["a","A",100,900,"full",1,1,0,0,2],
+                                              ["b","B",400,6000,"sides",-1,1,90,0,2]])"));
+  run();  // the separator feeding its two layer sources
   const char* roles[] = {"auto", "direct_l", "direct_r", "center", "ambient_l",
                          "ambient_r", "lfe", "height_l", "height_r"};
   for (const char* role : roles) ASSERT_TRUE(create_audio_source(*engine, "s", "mono", role));

@@ -80,8 +80,9 @@ export function hearingExplanation(inputs: HearingInputs): string {
   const parts: string[] = [];
   const avg = speechAverage(reading);
   if (reading.source === "audiogram" && avg !== null) {
-    const grade = lossGrade(avg);
-    parts.push(`From your audiogram: your better ear averages ${Math.round(avg)} dB across the speech pitches (${grade === "normal" ? "normal hearing" : `${grade} loss`}).`);
+    const n = Math.round(avg);
+    const grade = lossGrade(n);
+    parts.push(`From your audiogram: your better ear averages ${n} dB across the speech pitches (${grade === "normal" ? "normal hearing" : `${grade} loss`}).`);
   }
   parts.push(mainSentence(inputs, reading));
   parts.push(earSentence(reading));

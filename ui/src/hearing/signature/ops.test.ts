@@ -2,17 +2,29 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { argsOf, freshPage, names } from "../../testing/fresh_page";
 import { forgetTransportCache } from "../stored_context";
 import { manualIo } from "../testing/fake_io";
-import { loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assist_ops";
+import { storedContext } from "../stored_context";
+import { autoEnableIfPrescribed, loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assist_ops";
 import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, resetClarityState } from "./clarity_ops";
 import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
-import { provideHearing } from "../../neighbours/hearing";
+import { hearing, provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
+import { applyChanges, undo } from "../../sound_state/sound_state";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
-import { STAGE_FIT_EVENT, applyHearingStage, followVolumeForStage, migrateStageDefault, resetStageState } from "./stage_ops";
+import {
+  STAGE_FIT_EVENT,
+  applyHearingStage,
+  followStageTags,
+  followVolumeForStage,
+  migrateStageDefault,
+  resetStageState,
+  stageEarDifference,
+  stageLiftNow,
+  stageProgram,
+} from "./stage_ops";
 import { type PreferenceVector, TASTE_DIMENSIONS, provideTaste, resetTaste } from "./taste_types";
-import { audiogram } from "./testing/fixtures";
+import { HD600, audiogram, testResult } from "./testing/fixtures";
 
 const HEADPHONE = { kq_headphone_id: "sennheiser-hd600", brelvantine_headphones: JSON.stringify({ id: "sennheiser-hd600", brand: "Sennheiser", model: "HD 600" }) };
 const LEVEL = { device: "Headphones", scalar: 0.5, db: -12, transport: "usb" };
@@ -77,6 +89,22 @@ describe("hearing stage operations", () => {
     await io.advance(300);
     await third;
     expect(argsOf(fake, "set_hearing_stage")).toHaveLength(2);
+  });
+
+  it("switches to the speech program after two speech readings, and reads the lift from the levels", async () => {
+    const { fake, io } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 }, { 1000: 30 })) });
+    await applyHearingStage(io);
+    for (const speech of [0.8, 0.8]) await followStageTags(io, { speech });
+    const sent = argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>;
+    expect(sent.map((s) => s.fit.release_ms)).toEqual([1000, 150]);
+    expect(stageProgram()).toBe("speech");
+    const gains = Array.from({ length: 22 }, (_, i) => (i === 10 ? 7.26 : 1));
+    fake.emit("audio-levels", { stage_on: true, stage_gain_db: gains });
+    expect(stageLiftNow()).toEqual({ max_db: 7.3, near_hz: 1000 });
+    // 10 dB more loss on the left at 1 kHz: the speech gains at 60 dB differ there
+    expect(stageEarDifference()).toMatchObject({ biggest_near_hz: 1000 });
+    fake.emit("audio-levels", { stage_on: false, stage_gain_db: gains });
+    expect(stageLiftNow()).toBeNull();
   });
 });
 
@@ -231,6 +259,17 @@ describe("stored settings and migrations", () => {
     expect(loadDialogue()).toEqual(setting);
   });
 
+  it("a prescribing result switches the assist on by default (stage off) and asks once to apply", () => {
+    const extended = { triggered: true, volume_at_test: 0.3, headphone: "HD600", spl_confidence: "estimated", anchor_probes: [], loudness: [], scaling: [], est_hl: [] };
+    const result = testResult({ 4000: 40, 8000: 40 }, undefined, { extended } as never, HD600, storedContext());
+    const { io } = setup({ brelvantine_hearing_test: JSON.stringify(result), kq_hearing_stage: "0" });
+    expect(loadHearingAssist()).toEqual({ enabled: true, amount: 1 });
+    expect(autoEnableIfPrescribed(io)).toBe(true);
+    expect(autoEnableIfPrescribed(io)).toBe(false);
+    localStorage.setItem("kq_hearing_stage", "1");
+    expect(loadHearingAssist()).toEqual({ enabled: false, amount: 1 });
+  });
+
   it("the one-time migrations run once", () => {
     const { io } = setup();
     migrateSpeechClarity(io);
@@ -245,6 +284,17 @@ describe("stored settings and migrations", () => {
 });
 
 describe("speech clarity operations", () => {
+  it("a dialogue change through the sound state (and its undo) applies speech clarity", async () => {
+    const { fake } = setup();
+    installSignature();
+    await applyChanges({ dialogue: { enabled: true, amount: 0.8 } }, "user");
+    expect(loadDialogue()).toEqual({ enabled: true, amount: 0.8 });
+    expect(argsOf(fake, "set_speech_clarity_shape")).toHaveLength(1);
+    await undo();
+    expect(loadDialogue()).toEqual({ enabled: false, amount: 0.6 });
+    expect(argsOf(fake, "set_dialogue_boost")).toEqual([{ amount: 0, enabled: false }]);
+  });
+
   it("sends the shape and a zero amount, then follows speech in steps of 0.05", async () => {
     const { fake, io } = setup({ kq_dialogue_boost: JSON.stringify({ enabled: true, amount: 1 }) });
     await followSpeech(io, { speech: 0.9 }, "music");
@@ -298,6 +348,20 @@ describe("application profiles", () => {
 });
 
 describe("install", () => {
+  it("the conductor's readings move the stage's program and the speech-clarity amount", async () => {
+    const { fake } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })), kq_dialogue_boost: JSON.stringify({ enabled: true, amount: 1 }) });
+    installSignature();
+    await hearing.applyHearingStage();
+    await hearing.applyDialogue();
+    const speech = { speech: 0.9, music: 0, singing: 0, rap: 0, silent: false };
+    for (let i = 0; i < 2; i++) {
+      await hearing.followStageTags(speech);
+      await hearing.followSpeech(speech, "voice");
+    }
+    expect((argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>).map((a) => a.fit.release_ms)).toEqual([1000, 150]);
+    expect(argsOf(fake, "set_speech_clarity_amount")).toEqual([{ amount: 0 }, { amount: 0.6 }]);
+  });
+
   it("answers the shell's hearing operations and re-applies assist and limits on a headphone change", async () => {
     const { fake } = setup();
     installSignature();

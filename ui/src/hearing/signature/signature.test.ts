@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { earSentence, hearingExplanation, referralAdvice, TEXTS } from "./hearing_texts";
-import { readingOf } from "./inputs";
+import { readMasking, readTolerance, readingOf } from "./inputs";
 import { ageShift, BALANCED_EXPLANATION, earEq, signatureEq, STYLE_EXPLANATION } from "./signature_eq";
 import { audiogram, inputs, testResult } from "./testing/fixtures";
 import { gainCaps, presenceSensitive, toleranceCeilings, toleranceCuts, toleranceLimits } from "./tolerance";
@@ -52,6 +52,9 @@ describe("Signature EQ", () => {
     // weight 0.15 with a perfect catch-trial record and a curve
     expect(bands.find((b) => b.freq === 8000)?.gain_db).toBeCloseTo(Math.round(0.35 * 0.15 * (ageShift(8000, 60) - base) * 10) / 10, 9);
     expect(signatureEq(inputs({ threshold: testResult({}) })).bands).toEqual([{ freq: 1000, gain_db: 0, q: 1 }]);
+    // weight 0.15 + 0.25 (1 − 0.85 · 0.9) without a stored accuracy or a curve
+    const unknown = signatureEq(inputs({ threshold: testResult({}, undefined, { curve: [] }), age: 60, accuracy: null })).bands;
+    expect(unknown.find((b) => b.freq === 8000)?.gain_db).toBeCloseTo(Math.round(0.35 * 0.20875 * (ageShift(8000, 60) - base) * 10) / 10, 9);
   });
 });
 
@@ -139,5 +142,23 @@ describe("tolerance", () => {
     // volume 0.5 → 0.8: 40 log10(1.6) = 8.16 dB lower
     expect(toleranceCeilings(given, 0.8)).toEqual([-28.2, -28, -28]);
     expect(toleranceCeilings(inputs())).toEqual([0, 0, 0]);
+  });
+});
+
+describe("stored records as outside input", () => {
+  it.each([
+    ["garbage", "nope", null],
+    ["bands of the wrong types", { bands: [{ freq: "1000", aversion: 3 }, { freq: 2000, aversion: "x", ldl_dbfs: 1e999 }] }, { bands: [{ freq: 2000, ldl_dbfs: null, aversion: 0, capped: false }], broadband: null, output_volume: null }],
+    ["an aversion out of range", { bands: [{ freq: 500, aversion: 9 }], output_volume: 0.4 }, { bands: [{ freq: 500, ldl_dbfs: null, aversion: 3, capped: false }], broadband: null, output_volume: 0.4 }],
+  ])("tolerance: %s", (_name, value, read) => {
+    expect(readTolerance(value)).toEqual(read);
+  });
+
+  it("masking without numbers falls back to its grade's recommendations, or none", () => {
+    expect(readMasking({ signature: { resolution_grade: "good", upward_masking_strength: 7 }, recommendations: { eq_max_q: "x" } })).toEqual({
+      upward: null, eqMaxQ: 4.5, clarityDefault: 0.3, stereoWidth: 0.6, reverbMax: 0.75, separation: 0.4,
+    });
+    expect(readMasking({ signature: {} })).toEqual({ upward: null, eqMaxQ: 6, clarityDefault: 0.4, stereoWidth: null, reverbMax: null, separation: null });
+    expect(readMasking([1, 2])).toBeNull();
   });
 });
