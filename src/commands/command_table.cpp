@@ -12,6 +12,7 @@
 #include "commands/listening_log_commands.h"
 #include "commands/media_commands.h"
 #include "commands/mixer_commands.h"
+#include "commands/room_commands.h"
 #include "commands/remote_commands.h"
 #include "commands/reverb_commands.h"
 #include "commands/routing_commands.h"
@@ -83,8 +84,8 @@ constexpr auto kCommandTable = [] {
       {"set_source_mute", &commands::set_source_mute, kWorker},
       {"set_source_solo", &commands::set_source_solo, kWorker},
       {"set_source_directivity", &commands::set_source_directivity, kWorker},
-      {"set_source_position", nullptr, kWorker},
-      {"set_source_target_position", nullptr, kWorker},
+      {"set_source_position", &commands::set_source_position, kWorker},
+      {"set_source_target_position", &commands::set_source_target_position, kWorker},
       {"set_source_world_position", &commands::set_source_world_position, kWorker},
       {"set_source_3d_position", &commands::set_source_3d_position, kWorker},
       {"route_input_to_source", &commands::route_input_to_source, kWorker},
@@ -94,12 +95,12 @@ constexpr auto kCommandTable = [] {
       {"reset_source_eq", &commands::reset_source_eq, kWorker},
       {"set_source_reverb_send", &commands::set_source_reverb_send, kWorker},
       {"get_source_reverb_send", &commands::get_source_reverb_send, kWorker},
-      {"set_reverb_amount", nullptr, kWorker},
-      {"get_reverb_amount", nullptr, kWorker},
-      {"set_virtual_room", nullptr, kWorker},
-      {"set_room_material", nullptr, kWorker},
-      {"get_room_acoustics", nullptr, kWorker},
-      {"get_reflection_paths", nullptr, kWorker},
+      {"set_reverb_amount", &commands::set_reverb_amount, kWorker},
+      {"get_reverb_amount", &commands::get_reverb_amount, kWorker},
+      {"set_virtual_room", &commands::set_virtual_room, kWorker},
+      {"set_room_material", &commands::set_room_material, kWorker},
+      {"get_room_acoustics", &commands::get_room_acoustics, kWorker},
+      {"get_reflection_paths", &commands::get_reflection_paths, kWorker},
       {"get_traced_rays", nullptr, kWorker},
       {"set_listener_position", &commands::set_listener_position, kWorker},
       {"set_listener_target_position", &commands::set_listener_target_position, kWorker},

@@ -166,6 +166,9 @@ test('dragging a source and the listener in the plan', async (t) => {
   });
   await screenshot(w.session, 'e2e-spatial-plan-drag');
 
+  // The window's own start-up capture takes applications' streams, and none
+  // plays here: the monitor's passthrough keeps blocks running for the glide.
+  assert.equal((await invoke(w.session, 'start_passthrough', {})).ok, true);
   const at = toScreen(f, listener.x, listener.y);
   const end = whole({ x: at.x - 50, y: at.y + 30 });
   await drag({ x: box.x + at.x, y: box.y + at.y }, end);

@@ -126,6 +126,7 @@ struct PlayOptions {
   // The player's own buffer. A short one hears the player's scheduling on a
   // loaded machine as gaps in what reaches the sink.
   uint32_t latency_msec = 20;
+  std::string program = "pacat";  // a copy of pacat under another name
 };
 Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const std::string& sink,
                                                std::vector<float> interleaved,

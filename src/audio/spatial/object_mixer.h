@@ -19,17 +19,14 @@ namespace ondara {
 class LayerSeparator;
 
 inline constexpr size_t kMaxMixerSources = 32;
-inline constexpr size_t kMaxRoomObjects = 64;
-
-struct OccluderBox {
-  std::array<float, 3> min{}, max{};
-  RoomMaterial material = RoomMaterial::Concrete;
-};
-
 // Low, mid and high band transmission of a path through the boxes it
 // crosses by more than 1 mm.
 std::array<float, 3> occlusion_gains(const std::array<float, 3>& from, const std::array<float, 3>& to,
                                      std::span<const OccluderBox* const> boxes);
+
+struct ObjectMixer;
+// The boxes that occlude: all but those strictly holding the listener.
+size_t collect_occluders(const ObjectMixer& m, std::array<const OccluderBox*, kMaxRoomObjects>& out);
 
 struct ObjectMixer {
   ObjectMixer();

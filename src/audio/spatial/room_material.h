@@ -28,4 +28,12 @@ const MaterialAcoustics& material_acoustics(RoomMaterial m);
 std::optional<RoomMaterial> room_material_from_name(std::string_view name);
 std::string_view room_material_name(RoomMaterial m);
 
+inline constexpr size_t kMaxRoomObjects = 64;
+
+// A box of one material, from its minimum to its maximum corner.
+struct OccluderBox {
+  std::array<float, 3> min{}, max{};
+  RoomMaterial material = RoomMaterial::Concrete;
+};
+
 }  // namespace ondara

@@ -5,10 +5,13 @@
 // and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/engine/rt_text.h"
 #include "audio/layers/music_layers.h"
 #include "audio/reverb/reverb_stage.h"
+#include "audio/spatial/early_reflections.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
+#include "audio/spatial/room_state.h"
 #include "audio/spatial/upmixer.h"
 
 namespace ondara {
@@ -17,8 +20,12 @@ struct SpatialState {
   Upmixer upmixer;
   ObjectMixer objects;
   ListenerState listener;
+  RoomState room;
+  EarlyReflections reflections;
   MusicLayers music;
   ReverbStage reverb;
+  // The scene report being built and the last one written.
+  RtLongText scene_line, last_scene;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
@@ -26,13 +33,17 @@ struct SpatialState {
   bool active() const { return upmixer.mode != UpmixMode::Off; }
 };
 
-// Clears the signal history (upmixer, reverb, layer separator) when capture
-// starts, stops or resumes.
+// Clears the signal history (upmixer, reflections' rings, filters and bins,
+// reverb, layer separator) when capture starts, stops or resumes.
 void reset_spatial_processing(SpatialState& s);
 
+// The reverb stage takes the room's reverb amount and mix parameters.
+void sync_reverb_stage(SpatialState& s);
+
 // Installs a set (already built for the current rate) and the profile it
-// was made for in every binaural user. The replaced handle is moved into
-// `released` so the caller frees it after the engine mutex is unlocked.
+// was made for in every binaural user, and sends it to the room worker. The
+// replaced handle is moved into `released` so the caller frees it after the
+// engine mutex is unlocked.
 void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& profile,
                       HrtfSetHandle& released);
 
