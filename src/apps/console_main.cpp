@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   (*engine)->capture_layer = std::make_shared<const platform::CaptureLayer>(
       simulated ? simulated_capture_layer() : platform::make_pulse_capture_layer());
   (*engine)->undo_journal = restore->journal;
+  (*engine)->armed_restore_output = [restore] { return armed_routing_restore(*restore); };
   auto context = std::make_shared<CommandContext>();
   context->managed.engine = *engine;
   context->capture = (*engine)->capture_layer;

@@ -81,6 +81,9 @@ int run_desktop_program(int argc, char** argv) {
     if (!created) return created.error();
     engine = *created;
     engine->undo_journal = journal;
+    engine->armed_restore_output = [routing_restore] {
+      return armed_routing_restore(*routing_restore);
+    };
     return {};
   };
   hooks.make_command_handler = [&](const AppHandle& app) {

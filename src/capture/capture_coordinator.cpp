@@ -7,6 +7,7 @@
 
 #include "capture/driverless_log.h"
 #include "capture/process_tree.h"
+#include "util/threads.h"
 
 namespace ondara {
 
@@ -80,27 +81,27 @@ std::vector<uint32_t> recorders_of_our_output(CaptureShared& shared) {
 }
 
 // The watch's answer to a new stream: when it belongs to a captured tree,
-// onto that tree's private sink at once.
-void on_new_stream(CaptureShared& shared, CapturedPids& captured, uint32_t index) {
-  if (shared.stop.load() || shared.feedback.load()) return;
-  auto streams = shared.layer->list_playing();
-  if (!streams) return;
-  auto it = std::find_if(streams->begin(), streams->end(),
-                         [index](const PlayingStream& s) { return s.index == index; });
-  if (it == streams->end() || !it->pid) return;
+// that tree's private sink, journaled before the watch moves it.
+std::optional<std::string> place_new_stream(CaptureShared& shared, CapturedPids& captured,
+                                            const PlayingStream& stream) {
+  if (shared.stop.load() || shared.feedback.load()) return std::nullopt;
+  if (stream.corked || !stream.pid || private_sink_session(stream.sink) == shared.session) {
+    return std::nullopt;
+  }
   std::vector<uint32_t> roots;
   {
     std::lock_guard lock(captured.mutex);
     roots = captured.pids;
   }
-  const auto snapshot = shared.layer->snapshot_processes();
+  if (roots.empty()) return std::nullopt;
+  const auto chain = shared.layer->process_ancestors(*stream.pid);
   for (uint32_t root : roots) {
-    if (!in_process_tree(*it->pid, root, snapshot)) continue;
-    const std::vector<PlayingStream> one{*it};
-    move_tree_streams(shared, root, private_sink_name(shared.session, root), one, snapshot,
-                      nullptr);
-    return;
+    if (!in_process_tree(*stream.pid, root, chain)) continue;
+    journal_add_stream(shared, JournalStream{stream.index, *stream.pid, stream.binary, stream.sink,
+                                             stream.volume});
+    return private_sink_name(shared.session, root);
   }
+  return std::nullopt;
 }
 
 void start_candidates(const std::shared_ptr<CaptureShared>& shared,
@@ -189,10 +190,12 @@ std::vector<uint32_t> capture_candidates(CaptureShared& shared, CapturedPids& ca
 }
 
 void run_capture_coordinator(std::shared_ptr<CaptureShared> shared, uint32_t rate) {
+  set_thread_name("ondara-capcoord");
   auto captured = std::make_shared<CapturedPids>();
   std::vector<CaptureThread> threads;
-  auto watch = shared->layer->watch_new_streams(
-      [shared, captured](uint32_t index) { on_new_stream(*shared, *captured, index); });
+  auto watch = shared->layer->watch_new_streams([shared, captured](const PlayingStream& stream) {
+    return place_new_stream(*shared, *captured, stream);
+  });
   while (!shared->stop.load() && !shared->feedback.load()) {
     start_candidates(shared, captured, capture_candidates(*shared, *captured), rate, threads);
     // Ended capture threads are joined at once (they have nothing left to do).

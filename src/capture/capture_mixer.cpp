@@ -185,6 +185,7 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
 }
 
 void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engine, uint32_t rate) {
+  set_thread_name("ondara-capmix");
   make_thread_realtime();
   flush_denormals();
   MixerState state;

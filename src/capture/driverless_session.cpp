@@ -87,14 +87,16 @@ Result<void> start_driverless_capture(AudioEngine& audio,
     audio.output_device.reset();
   }
   close_slot(audio.output_stream_mutex, audio.output_stream);
-  auto opened = open_output_stream(audio.devices, audio.engine, std::nullopt);
+  auto opened = open_output_stream(audio.devices, audio.engine, audio.output_request({}));
   if (!opened) {
     log_driverless("output stream open FAILED: " + opened.error().text);
     return opened.error();
   }
-  {
-    std::lock_guard slot(audio.output_stream_mutex);
-    audio.output_stream = std::move(*opened);
+  const bool playing = opened->stream != nullptr;
+  audio.adopt_output(std::move(*opened));
+  if (!playing) {
+    log_driverless("output stream open FAILED: " + std::string(kNoSafeOutputText));
+    return make_error(std::string(kNoSafeOutputText));
   }
   uint32_t rate = 0;
   {
@@ -106,6 +108,10 @@ Result<void> start_driverless_capture(AudioEngine& audio,
     reset_processing_state(audio.engine->state);
     audio.engine->state.input_channels = 2;
     audio.engine->state.capture_gain = 1.0f;
+  }
+  {
+    std::lock_guard slot(audio.capture_stream_mutex);
+    audio.capture_device.reset();
   }
   close_slot(audio.capture_stream_mutex, audio.capture_stream);
   const uint32_t own_pid = layer->own_pid;

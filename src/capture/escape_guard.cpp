@@ -22,8 +22,13 @@ EscapeGuard::EscapeGuard(Clock::time_point start)
 EscapeDecision EscapeGuard::on_check(Clock::time_point now, bool escaped) {
   EscapeDecision decision;
   if (!escaped) {
-    previous_escape_.reset();
-    escape_run_start_.reset();
+    // A clean look right after a move back does not end the run: an
+    // application that keeps moving its stream out escapes again within
+    // the gap.
+    if (previous_escape_ && now - *previous_escape_ > kRunGap) {
+      previous_escape_.reset();
+      escape_run_start_.reset();
+    }
     return decision;
   }
   const bool run_goes_on =

@@ -133,6 +133,7 @@ size_t move_tree_streams(CaptureShared& shared, uint32_t pid, const std::string&
 
 void run_process_capture(std::shared_ptr<CaptureShared> shared,
                          std::shared_ptr<CapturedPids> captured, uint32_t pid, uint32_t rate) {
+  set_thread_name("ondara-capture");
   make_thread_realtime();
   flush_denormals();
   const std::string sink = private_sink_name(shared->session, pid);

@@ -29,6 +29,7 @@ WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine,
     if (!id) return std::nullopt;
     return *id;
   };
+  p.preferred_output_back = [engine] { return engine->preferred_output_back(); };
   p.restart = [engine] {
     engine->drop_driverless();
     return start_capture(*engine);

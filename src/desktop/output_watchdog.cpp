@@ -53,6 +53,15 @@ void watchdog_tick(WatchdogState& s, const WatchdogProbes& p) {
     s.strikes = 0;
     return;
   }
+  if (p.preferred_output_back && p.preferred_output_back()) {
+    p.log_stderr("[ondara] the chosen output is back: moving audio to it");
+    p.log_driverless("the chosen output is back: rebuilding the audio path");
+    const bool ok = p.restart();
+    s.last_count = p.callback_count();
+    s.pending_rebuild = !ok;
+    s.strikes = 0;
+    return;
+  }
   const uint64_t count = p.callback_count();
   const bool error = p.take_stream_error();
 

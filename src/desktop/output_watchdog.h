@@ -2,7 +2,8 @@
 // The output watchdog: once a second, while the engine processes captured
 // audio, it checks that the output callback still runs, that captured audio
 // drains, that the stream reported no error, that the default output did not
-// change and that the capture's feedback guard did not trip; when one of them
+// change, that the wanted output is not back after a stand-in played for
+// it, and that the capture's feedback guard did not trip; when one of them
 // calls for it, it takes the capture path down and starts it again.
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,9 @@ struct WatchdogProbes {
   std::function<size_t()> queued_frames;  // captured frames waiting (left ring)
   std::function<bool()> feedback_tripped;
   std::function<std::optional<std::string>()> default_output;  // nullopt: query failed
+  // While a stand-in output plays: whether the wanted one is back. May be
+  // empty.
+  std::function<bool()> preferred_output_back;
   // Drops the running capture session and starts capture again.
   std::function<bool()> restart;
   std::function<void(const std::string&)> log_driverless;

@@ -29,6 +29,7 @@ using Sink = std::function<void(std::string_view)>;
 struct Entry {
   uint64_t seq;
   std::string text;
+  bool continues = false;  // a piece of a long real-time line; the next entry goes on
 };
 
 // Bounded multi-producer queue of fixed-size slots (sequence-numbered ring):
@@ -40,8 +41,11 @@ struct RtSlot {
   std::atomic<uint64_t> turn{0};
   uint64_t seq = 0;
   uint32_t length = 0;
+  bool continues = false;
   char text[kRtLogLineMax];
 };
+
+static_assert(kRtLogLongLineMax / kRtLogLineMax <= kRtSlots / 4);
 
 struct Logger {
   std::mutex mutex;
@@ -93,7 +97,7 @@ void drain_rt(Logger& lg, std::vector<Entry>& pending) {
   for (;;) {
     RtSlot& slot = lg.rt[lg.rt_dequeue % kRtSlots];
     if (slot.turn.load(std::memory_order_acquire) != lg.rt_dequeue + 1) return;
-    pending.push_back(Entry{slot.seq, std::string(slot.text, slot.length)});
+    pending.push_back(Entry{slot.seq, std::string(slot.text, slot.length), slot.continues});
     slot.turn.store(lg.rt_dequeue + kRtSlots, std::memory_order_release);
     ++lg.rt_dequeue;
   }
@@ -101,6 +105,7 @@ void drain_rt(Logger& lg, std::vector<Entry>& pending) {
 
 [[noreturn]] void run_logger(Logger& lg) {
   std::vector<Entry> pending;
+  std::string joined;  // the pieces of a long line so far
   uint64_t next_to_write = 0;
   for (;;) {
     // A missed wake-up only delays lines; the timeout bounds the delay.
@@ -128,7 +133,11 @@ void drain_rt(Logger& lg, std::vector<Entry>& pending) {
     // lines after it until it arrives.
     size_t done = 0;
     while (done < pending.size() && pending[done].seq == next_to_write) {
-      write_line(sink.get(), pending[done].text);
+      joined += pending[done].text;
+      if (!pending[done].continues) {
+        write_line(sink.get(), joined);
+        joined.clear();
+      }
       ++next_to_write;
       ++done;
     }
@@ -179,33 +188,57 @@ void log_line(std::string_view text) {
   sem_post(&lg.wake);
 }
 
-bool log_line_rt(std::string_view text) noexcept {
-  Logger& lg = logger();
+namespace {
+
+// Claims `count` consecutive slots, or none when the queue lacks room.
+bool claim_rt_slots(Logger& lg, size_t count, uint64_t& first) {
   uint64_t pos = lg.rt_enqueue.load(std::memory_order_relaxed);
-  RtSlot* slot;
   for (;;) {
-    slot = &lg.rt[pos % kRtSlots];
-    const uint64_t turn = slot->turn.load(std::memory_order_acquire);
-    const auto diff = static_cast<int64_t>(turn - pos);
-    if (diff == 0) {
-      if (lg.rt_enqueue.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-    } else if (diff < 0) {
-      lg.dropped.fetch_add(1, std::memory_order_relaxed);
-      return false;
-    } else {
-      pos = lg.rt_enqueue.load(std::memory_order_relaxed);
+    bool ready = true;
+    for (size_t i = 0; i < count && ready; ++i) {
+      const uint64_t turn = lg.rt[(pos + i) % kRtSlots].turn.load(std::memory_order_acquire);
+      const auto diff = static_cast<int64_t>(turn - (pos + i));
+      if (diff < 0) return false;  // full
+      ready = diff == 0;
     }
+    if (ready && lg.rt_enqueue.compare_exchange_weak(pos, pos + count, std::memory_order_relaxed)) {
+      first = pos;
+      return true;
+    }
+    if (!ready) pos = lg.rt_enqueue.load(std::memory_order_relaxed);
   }
-  // The number is taken only once the slot is ours, so a dropped line never
-  // leaves a gap in the order.
-  slot->seq = lg.next_seq.fetch_add(1, std::memory_order_acq_rel);
-  const size_t n = std::min(text.size(), kRtLogLineMax);
-  std::memcpy(slot->text, text.data(), n);
-  slot->length = static_cast<uint32_t>(n);
-  slot->turn.store(pos + 1, std::memory_order_release);
+}
+
+bool queue_rt(std::string_view text, size_t limit) noexcept {
+  Logger& lg = logger();
+  text = text.substr(0, std::min(text.size(), limit));
+  const size_t count = std::max<size_t>(1, (text.size() + kRtLogLineMax - 1) / kRtLogLineMax);
+  uint64_t pos = 0;
+  if (!claim_rt_slots(lg, count, pos)) {
+    lg.dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  // Numbers are taken only once the slots are ours, so a dropped line never
+  // leaves a gap in the order; one call's pieces take consecutive numbers.
+  const uint64_t seq = lg.next_seq.fetch_add(count, std::memory_order_acq_rel);
+  for (size_t i = 0; i < count; ++i) {
+    RtSlot& slot = lg.rt[(pos + i) % kRtSlots];
+    const std::string_view piece = text.substr(std::min(text.size(), i * kRtLogLineMax), kRtLogLineMax);
+    slot.seq = seq + i;
+    std::memcpy(slot.text, piece.data(), piece.size());
+    slot.length = static_cast<uint32_t>(piece.size());
+    slot.continues = i + 1 < count;
+    slot.turn.store(pos + i + 1, std::memory_order_release);
+  }
   sem_post(&lg.wake);
   return true;
 }
+
+}  // namespace
+
+bool log_line_rt(std::string_view text) noexcept { return queue_rt(text, kRtLogLineMax); }
+
+bool log_long_line_rt(std::string_view text) noexcept { return queue_rt(text, kRtLogLongLineMax); }
 
 void log_flush() { flush_with_deadline(std::chrono::hours(24)); }
 

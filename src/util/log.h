@@ -22,6 +22,11 @@ void log_start();
 inline constexpr size_t kRtLogLineMax = 512;
 bool log_line_rt(std::string_view text) noexcept;
 
+// Real-time safe as well, for lines up to `kRtLogLongLineMax` bytes: the
+// line travels in consecutive slots and is written whole.
+inline constexpr size_t kRtLogLongLineMax = 32 * kRtLogLineMax;
+bool log_long_line_rt(std::string_view text) noexcept;
+
 // Blocks until every line queued before the call has been written.
 void log_flush();
 

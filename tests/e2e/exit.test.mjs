@@ -126,6 +126,8 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
         session = await openWindow(driver, launcher.binary);
         const pid = launcher.pid();
         assert.ok(pid && running(pid), 'the program runs under the driver');
+        // Captures the other output, so the engine may play on this one.
+        await invoke(session, 'set_input_device', { deviceName: 'Monitor of Other_Output' });
         assert.deepEqual(await invoke(session, 'start_passthrough', {}), { ok: true, value: null });
         assert.deepEqual(await invoke(session, 'arm_restore', { id: original }), { ok: true, value: null });
         pactl('set-default-sink', 'ondara_e2e_other');

@@ -253,3 +253,14 @@ export function trayMenu(pid) {
   };
   return menu;
 }
+
+// A null sink of the private server whose monitor capture can read: the
+// engine never plays into what it captures, so passthrough with only one
+// output needs a source that is not that output's monitor. Unloaded after the
+// file's tests.
+export function captureSource(name, description) {
+  const module = execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${name}`,
+    `sink_properties=device.description=${description}`], { encoding: 'utf8' }).trim();
+  after(() => execFileSync('pactl', ['unload-module', module]));
+  return `Monitor of ${description}`;
+}

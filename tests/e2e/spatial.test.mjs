@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
-import { invoke, openWindow, screenshot, windowForFile } from './harness.mjs';
+import { captureSource, invoke, openWindow, screenshot, windowForFile } from './harness.mjs';
 
 // The spatial pages in the real window against the real engine: rooms,
 // arrangements, drags in the plan and in 3D, and what survives a restart.
@@ -16,12 +16,12 @@ const w = windowForFile('spatial', async (s) => {
 });
 
 // The engine moves the listener and the sources block by block: sound must
-// flow from the private server's monitor to its null output.
+// flow from a second null sink's monitor to the private server's null output.
+const input = captureSource('ondara_e2e_spatial_input', 'Spatial_Input');
 async function startSound(s) {
-  const inputs = await invoke(s, 'list_input_devices', {});
   const outputs = await invoke(s, 'list_output_devices', {});
-  if (inputs.ok && outputs.ok && inputs.value.length && outputs.value.length) {
-    await invoke(s, 'set_input_device', { deviceName: inputs.value[0] });
+  if (outputs.ok && outputs.value.length) {
+    await invoke(s, 'set_input_device', { deviceName: input });
     await invoke(s, 'set_output_device', { deviceName: outputs.value[0] });
     await invoke(s, 'start_passthrough', {});
   }
@@ -166,6 +166,9 @@ test('dragging a source and the listener in the plan', async (t) => {
   });
   await screenshot(w.session, 'e2e-spatial-plan-drag');
 
+  // The window's own start-up capture takes applications' streams, and none
+  // plays here: the monitor's passthrough keeps blocks running for the glide.
+  assert.equal((await invoke(w.session, 'start_passthrough', {})).ok, true);
   const at = toScreen(f, listener.x, listener.y);
   const end = whole({ x: at.x - 50, y: at.y + 30 });
   await drag({ x: box.x + at.x, y: box.y + at.y }, end);

@@ -281,7 +281,10 @@ test('an output unloaded mid-test stops it; the volume is handed back when the o
   assert.deepEqual(JSON.parse(await page('return localStorage.getItem("kq_test_volume_pending")')), { device: DESCRIPTION, scalar: 0.5 });
   assert.equal(await page('return localStorage.getItem("brelvantine_hearing_test")'), record);
 
-  // Back under the same description, at the server's 100 %, and current again.
+  // Back under the same description, at the server's 100 %, and current again;
+  // the other output is gone, so the next start can only find this one.
+  pactl('unload-module', otherModule);
+  otherModule = null;
   sinkModule = loadSink(SINK, DESCRIPTION);
   pactl('set-default-sink', SINK);
   assert.equal((await commands()).filter((c) => c.name === 'play_tone_at_db').length, tonesAtStop);
@@ -289,5 +292,4 @@ test('an output unloaded mid-test stops it; the volume is handed back when the o
   session = await openWindow(driver);
   await waitFor('the hand-back', () => sinkVolume(SINK).percent === 50, 15000);
   await waitFor('the record to go', async () => (await page('return localStorage.getItem("kq_test_volume_pending")')) === null, 5000);
-  assert.equal(sinkVolume('ondara_threshold_other').percent, 70);
 });

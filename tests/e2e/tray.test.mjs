@@ -3,7 +3,7 @@
 // resumes capture and follows the engine's state.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
+import { captureSource, invoke, makeHome, openWindow, recordingLauncher, startDriver, trayMenu } from './harness.mjs';
 
 let home;
 let driver;
@@ -56,6 +56,8 @@ test('a profile item sends its name to the page as "tray-profile"', async () => 
 
 test('the pause item stops capture and starts it again, relabelled each time', async () => {
   const pauseLabel = () => tray.labels()[3];
+  const input = captureSource('ondara_e2e_tray_input', 'Tray_Input');
+  await invoke(session, 'set_input_device', { deviceName: input });
   assert.deepEqual(await invoke(session, 'start_passthrough', {}), { ok: true, value: null });
   await waitFor(() => pauseLabel() === 'Pause audio', 'the label while processing');
   tray.click('Pause audio');

@@ -51,6 +51,17 @@ test('without per-application capture, the audio setup offers the devices the pr
   const offered = await w.session.executeScript(
     'return [...document.querySelectorAll("[role=dialog] select")[0].options].map((o) => o.value);');
   assert.deepEqual(offered, inputs.value);
+  // With the one null output here, nothing but its own monitor can be heard:
+  // the dialog says why and will not connect that pair.
+  const shown = await w.session.executeScript(`
+    const d = document.querySelector("[role=dialog]");
+    const [input, output] = [...d.querySelectorAll("select")].map((s) => s.value);
+    const alert = d.querySelector("[role=alert]");
+    const connect = [...d.querySelectorAll("button")].find((b) => b.textContent === "Connect");
+    return { input, output, alert: alert && alert.textContent, refused: connect.disabled };`);
+  assert.equal(shown.input, `Monitor of ${shown.output}`);
+  assert.ok(shown.alert.startsWith(`"${shown.input}" records what "${shown.output}" plays`), shown.alert);
+  assert.equal(shown.refused, true);
   await screenshot(w.session, 'e2e-ui-audio-setup');
 });
 

@@ -75,12 +75,13 @@ std::mutex captured_mutex;
 std::vector<std::string> captured;
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(RoomTraces traces) {
   {
     std::lock_guard lock(captured_mutex);
     captured.clear();
   }
-  log_set_sink([](std::string_view line) {
+  log_set_sink([traces](std::string_view line) {
+    if (traces == RoomTraces::Left && line.starts_with("[ondara/room] traced: ")) return;
     std::lock_guard lock(captured_mutex);
     captured.emplace_back(line);
   });

@@ -31,9 +31,13 @@ struct StereoFrames {
 StereoFrames play_through(const EngineHandle& engine, std::span<const float> left,
                           std::span<const float> right, size_t buffer_frames);
 
-// Collects log lines while alive (the real logger thread writes them).
+// Collects log lines while alive (the real logger thread writes them). The
+// room worker's trace reports come whenever a trace ends (every stream
+// opening traces the room, and a dropped worker still finishes and reports),
+// so they are left out unless asked for.
 struct LogCapture {
-  LogCapture();
+  enum class RoomTraces { Left, Kept };
+  explicit LogCapture(RoomTraces traces = RoomTraces::Left);
   ~LogCapture();
   // Lines written so far (waits for the logger first).
   std::vector<std::string> lines();

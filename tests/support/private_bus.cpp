@@ -102,6 +102,7 @@ int transport(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     std::lock_guard lock(s->mutex);
     if (member == s->fail_method)
       return sd_bus_error_set(error, "org.example.Failed", "player refused");
+    if (member == s->silent_method) return 1;  // no reply: the caller times out
   }
   if (member == "PlayPause") s->play_pauses++;
   if (member == "Next") s->nexts++;

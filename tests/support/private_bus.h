@@ -61,6 +61,7 @@ struct FakePlayerState {
   std::string art_url;
   std::string desktop_entry;  // empty: the property is absent
   std::string fail_method;    // "Next" etc.: answers with an error
+  std::string silent_method;  // "Previous" etc.: never answers
   std::atomic<int> play_pauses{0};
   std::atomic<int> nexts{0};
   std::atomic<int> previouses{0};

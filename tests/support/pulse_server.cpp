@@ -120,9 +120,13 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
+  // Without shared memory blocks travel over the socket: with memfd blocks
+  // the server aborted now and then (a priority-inheritance mutex found with
+  // its owner dead) when clients came and went quickly.
   auto pid = spawn_process(
       {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr"},
+       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+       "--disable-shm=yes"},
       env, -1, log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (!pid) return pid.error();
@@ -278,10 +282,12 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
   std::string args = module_argument("sink_name", name) + " rate=" + std::to_string(options.rate) +
                      " channels=" + std::to_string(options.channels) + " " +
                      module_argument("format", options.format);
+  std::string properties = options.properties;
   if (description) {
-    args +=
-        " " + module_argument("sink_properties", property_list("device.description", *description));
+    properties = property_list("device.description", *description) +
+                 (properties.empty() ? "" : " " + properties);
   }
+  if (!properties.empty()) args += " " + module_argument("sink_properties", properties);
   auto module = load_module(server, "module-null-sink", args);
   if (!module) return module.error();
   NullSink sink{name, *module};
@@ -326,13 +332,13 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
   if (interleaved.empty()) return Error{"nothing to play"};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-  auto pid =
-      spawn_process({"pacat", "--playback", "--server=" + server.address(), "--device=" + sink,
-                     "--format=float32le", "--rate=" + std::to_string(options.rate),
-                     "--channels=" + std::to_string(options.channels), "--raw",
-                     "--latency-msec=" + std::to_string(options.latency_msec),
-                     "--property=application.name=" + options.application_name},
-                    client_environment(server), fds[0], null_fd(), null_fd());
+  std::vector<std::string> args = {
+      options.program, "--playback", "--server=" + server.address(), "--device=" + sink,
+      "--format=float32le", "--rate=" + std::to_string(options.rate),
+      "--channels=" + std::to_string(options.channels), "--raw",
+      "--latency-msec=" + std::to_string(options.latency_msec),
+      "--property=application.name=" + options.application_name};
+  auto pid = spawn_process(args, client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);
   if (!pid) {
     close(fds[1]);

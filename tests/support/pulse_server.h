@@ -66,6 +66,7 @@ struct NullSinkOptions {
   uint32_t rate = 48000;
   uint16_t channels = 2;
   std::string format = "float32le";  // any PulseAudio sample format name
+  std::string properties;  // more sink properties, e.g. "device.bus=usb" for a real-looking sink
 };
 
 struct NullSink {
@@ -125,6 +126,7 @@ struct PlayOptions {
   // The player's own buffer. A short one hears the player's scheduling on a
   // loaded machine as gaps in what reaches the sink.
   uint32_t latency_msec = 20;
+  std::string program = "pacat";  // a copy of pacat under another name
 };
 Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const std::string& sink,
                                                std::vector<float> interleaved,

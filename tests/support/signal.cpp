@@ -50,4 +50,10 @@ std::vector<float> deinterleave(std::span<const float> interleaved, size_t chann
   return out;
 }
 
+std::vector<float> interleave_stereo(std::span<const float> mono) {
+  std::vector<float> out(mono.size() * 2);
+  for (size_t i = 0; i < mono.size(); ++i) out[2 * i] = out[2 * i + 1] = mono[i];
+  return out;
+}
+
 }  // namespace ondara::test

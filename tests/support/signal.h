@@ -35,5 +35,7 @@ inline double from_db(double db) { return std::pow(10.0, db / 20.0); }
 // Every `channels`-th sample starting at `channel` of an interleaved buffer.
 std::vector<float> deinterleave(std::span<const float> interleaved, size_t channels,
                                 size_t channel);
+// The same samples on both channels of an interleaved stereo buffer.
+std::vector<float> interleave_stereo(std::span<const float> mono);
 
 }  // namespace ondara::test

@@ -50,7 +50,9 @@ export async function openWithFakeBridge(
   const requests: string[] = [];
   page.on("request", (request) => requests.push(request.url()));
   if (options.clock) {
-    await page.clock.install({ time: CLOCK_START });
+    // Installed a minute early: the clock runs until the pause, and pausing
+    // at a time already passed fails on a busy machine.
+    await page.clock.install({ time: CLOCK_START + 1 - 60_000 });
     await page.clock.pauseAt(CLOCK_START + 1);
   }
   await page.addInitScript(installFakeBridge, answers);
@@ -76,4 +78,38 @@ export async function settledFrame(page: Page): Promise<void> {
   await page.evaluate(
     () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
   );
+}
+
+export interface SeededOptions {
+  viewport?: { width: number; height: number };
+  // Replaces the headphone database's answer.
+  database?: { status: number; body: string };
+  // More init scripts, added before the page loads.
+  init?: (page: Page) => Promise<unknown>;
+}
+
+// A page with the recording bridge, Playwright's clock (moving only when
+// told) and local storage seeded once per context (a reload keeps what the
+// page stored since).
+export async function openSeeded(
+  browser: Browser,
+  url: string,
+  answers: Record<string, FakeAnswer>,
+  stored: Record<string, string>,
+  options: SeededOptions = {},
+): Promise<Page> {
+  const context = await browser.newContext({ viewport: options.viewport ?? { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  await page.clock.install();
+  const database = options.database;
+  if (database) await page.route("**/headphones-autoeq.json", (r) => r.fulfill({ status: database.status, body: database.body }));
+  await options.init?.(page);
+  await page.addInitScript(installFakeBridge, answers);
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, stored);
+  await page.goto(url);
+  return page;
 }

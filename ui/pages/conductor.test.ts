@@ -27,12 +27,17 @@ async function roomsSent(page: Page): Promise<string[]> {
   return calls.filter((c) => c.name === "set_virtual_room").map((c) => String(c.args.roomJson));
 }
 
+async function clarityAmounts(page: Page): Promise<unknown[]> {
+  const calls = await bridgeCalls(page);
+  return calls.filter((c) => c.name === "set_speech_clarity_amount").map((c) => c.args.amount);
+}
+
 async function setAnswer(page: Page, name: string, answer: unknown): Promise<void> {
   await page.evaluate(([n, a]) => window.__ONDARA__ && window.__ONDARA_FAKE__!.setAnswer(n as string, a), [name, answer]);
 }
 
 describe("the conductor on the built page", () => {
-  it("moves to the listener's room for what plays, waits while a dialog is open, and survives a refused room", async () => {
+  it("moves to the listener's room for what plays, the speech clarity follows, it waits while a dialog is open and survives a refused room", async () => {
     const { page } = await openWithFakeBridge(
       chromium.browser,
       server.url,
@@ -58,6 +63,8 @@ describe("the conductor on the built page", () => {
     await page.clock.runFor(8000);
     expect(await roomsSent(page)).toEqual([...restored, screening]);
     expect(await page.evaluate(() => localStorage.getItem("kq_active_env"))).toBe("Screening Room");
+    // The speech clarity (on from the first start) follows the talk: 0.6 × 0.8 × 0.632.
+    expect((await clarityAmounts(page)).at(-1)).toBe(0.3);
 
     // Music now, but the engine has no rooms: one try, one notice, the page lives on.
     await setAnswer(page, "set_virtual_room", { reject: "Command set_virtual_room not found" });
@@ -68,6 +75,7 @@ describe("the conductor on the built page", () => {
     expect(await roomsSent(page)).toHaveLength(restored.length + 2);
     expect(await page.textContent(".toasts")).not.toContain("Concert Hall");
     expect(await page.evaluate(() => localStorage.getItem("kq_active_env"))).toBe("Screening Room");
+    expect((await clarityAmounts(page)).at(-1)).toBe(0);
     // 26 s since the dialog closed: it kept reading every 2 s.
     const readings = (await bridgeCalls(page)).filter((c) => c.name === "get_content_tags").length;
     expect(readings).toBeGreaterThanOrEqual(12);

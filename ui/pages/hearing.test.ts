@@ -3,7 +3,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
-import { type Launched, bridgeCalls, launchChromium } from "./browser";
+import { type Launched, bridgeCalls, launchChromium, openSeeded } from "./browser";
 import { serveFolder } from "./static_server";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -33,24 +33,16 @@ const ANSWERS: Record<string, FakeAnswer> = {
 
 // The page with the recording bridge and a clock that moves when told.
 async function open(answers: Record<string, FakeAnswer> = ANSWERS, stored: Record<string, string> = {}, route = "personalization"): Promise<Page> {
-  const context = await chromium.browser.newContext({ viewport: { width: 1100, height: 760 } });
-  const page = await context.newPage();
-  await page.clock.install();
   // Seeded randomness: countdowns, attention and catch trials and draws repeat run to run.
-  await page.addInitScript(() => {
-    let state = 12345;
-    Math.random = () => {
-      state = (state * 1103515245 + 12345) % 2147483648;
-      return state / 2147483648;
-    };
-  });
-  await page.addInitScript(installFakeBridge, answers);
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, stored);
-  await page.goto(server.url);
+  const init = (page: Page) =>
+    page.addInitScript(() => {
+      let state = 12345;
+      Math.random = () => {
+        state = (state * 1103515245 + 12345) % 2147483648;
+        return state / 2147483648;
+      };
+    });
+  const page = await openSeeded(chromium.browser, server.url, answers, stored, { init });
   await page.clock.runFor(1000);
   await page.click(`nav button[data-route="${route}"]`);
   return page;

@@ -93,9 +93,9 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLa
     std::lock_guard lock(audio->engine->mutex);
     install_room_reverb(audio->engine->state.spatial, *reverb);
   }
-  auto stream = open_output_stream(audio->devices, audio->engine, std::nullopt);
-  if (!stream) return stream.error();
-  audio->output_stream = std::move(*stream);
+  auto opened = open_output_stream(audio->devices, audio->engine, audio->output_request({}));
+  if (!opened) return opened.error();
+  audio->adopt_output(std::move(*opened));
   return audio;
 }
 
@@ -108,14 +108,16 @@ Result<void> AudioEngine::start_passthrough() {
   std::lock_guard lifecycle(lifecycle_mutex);
   drop_driverless();
 
-  swap_stream(output_stream_mutex, output_stream, nullptr).reset();
-  auto opened =
-      open_output_stream(devices, engine, copy_locked(output_device_mutex, output_device));
-  if (!opened) return opened.error();
-  swap_stream(output_stream_mutex, output_stream, std::move(*opened)).reset();
-
   auto device = choose_input_device(devices, copy_locked(input_device_mutex, input_device));
   if (!device) return device.error();
+
+  swap_stream(output_stream_mutex, output_stream, nullptr).reset();
+  auto opened = open_output_stream(devices, engine, output_request(*device));
+  if (!opened) return opened.error();
+  const bool playing = opened->stream != nullptr;
+  adopt_output(std::move(*opened));
+  if (!playing) return make_error(std::string(kNoSafeOutputText));
+
   auto config = devices.default_config(*device, DeviceDirection::Input);
   if (!config) return config.error();
 
@@ -143,6 +145,10 @@ Result<void> AudioEngine::start_passthrough() {
     reset_processing_state(engine->state);
     engine->state.mode = EngineMode::Processing;
   }
+  {
+    std::lock_guard lock(capture_stream_mutex);
+    capture_device = *device;
+  }
   swap_stream(capture_stream_mutex, capture_stream, std::move(*stream)).reset();
   return {};
 }
@@ -150,6 +156,10 @@ Result<void> AudioEngine::start_passthrough() {
 void AudioEngine::stop_passthrough() {
   std::lock_guard lifecycle(lifecycle_mutex);
   drop_driverless();
+  {
+    std::lock_guard lock(capture_stream_mutex);
+    capture_device.reset();
+  }
   swap_stream(capture_stream_mutex, capture_stream, nullptr).reset();
   std::lock_guard lock(engine->mutex);
   engine->state.mode = EngineMode::Idle;
@@ -200,6 +210,37 @@ std::optional<std::string> AudioEngine::pinned_output_device() {
 EngineMode AudioEngine::mode() {
   std::lock_guard lock(engine->mutex);
   return engine->state.mode;
+}
+
+OutputRequest AudioEngine::output_request(std::optional<AudioDevice> capture) {
+  OutputRequest request;
+  request.pinned = pinned_output_device();
+  if (armed_restore_output) request.restore_id = armed_restore_output();
+  request.capture = std::move(capture);
+  return request;
+}
+
+void AudioEngine::adopt_output(OpenedOutput opened) {
+  bool log_note = false;
+  {
+    std::lock_guard lock(output_stream_mutex);
+    std::swap(output_stream, opened.stream);
+    output_device_id = opened.device_id;
+    output_preferred = opened.preferred;
+    log_note = !opened.note.empty() && opened.note != output_note;
+    output_note = opened.note;
+  }
+  if (log_note) log_line(opened.note);
+  opened.stream.reset();
+}
+
+bool AudioEngine::preferred_output_back() {
+  {
+    std::lock_guard lock(output_stream_mutex);
+    if (output_preferred) return false;
+  }
+  auto choice = choose_output(devices, output_request(copy_locked(capture_stream_mutex, capture_device)));
+  return choice && choice->preferred;
 }
 
 }  // namespace ondara

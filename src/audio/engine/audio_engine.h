@@ -7,6 +7,7 @@
 // engine mutex; never a member mutex while the engine mutex is held. Streams
 // are closed only while no mutex but the lifecycle lock is held, because
 // closing waits for callbacks that take the engine mutex.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "audio/analysis/content_tags.h"
 #include "audio/engine/engine_state.h"
+#include "audio/engine/output_stream.h"
 #include "platform/audio/device_layer.h"
 #include "platform/capture/capture_layer.h"
 #include "util/result.h"
@@ -33,8 +35,12 @@ struct AudioEngine {
 
   std::mutex output_stream_mutex;
   platform::AudioStreamPtr output_stream;
+  std::optional<std::string> output_device_id;  // where output_stream plays
+  bool output_preferred = true;  // false while a stand-in plays (see OutputChoice)
+  std::string output_note;       // the last stand-in line logged
   std::mutex capture_stream_mutex;
   platform::AudioStreamPtr capture_stream;
+  std::optional<platform::AudioDevice> capture_device;  // what capture_stream reads
   std::mutex input_device_mutex;
   std::optional<std::string> input_device;  // pinned input; none = default
   std::mutex output_device_mutex;
@@ -46,6 +52,9 @@ struct AudioEngine {
   std::shared_ptr<DriverlessSession> driverless;
   // What per-application capture runs over; none leaves it unsupported.
   std::shared_ptr<const platform::CaptureLayer> capture_layer;
+  // The output armed to be made default again at exit, the first stand-in
+  // when the wanted output cannot be played; none when unset.
+  std::function<std::optional<std::string>()> armed_restore_output;
   // Where capture records what it moved, so a crash can be undone; none
   // keeps the record in memory only.
   std::shared_ptr<UndoJournal> undo_journal;
@@ -62,10 +71,12 @@ struct AudioEngine {
   // a device-layer error, "unsupported output sample format").
   static Result<std::shared_ptr<AudioEngine>> create(platform::AudioDeviceLayer devices);
 
-  // Reopens the output stream (pinned or default), opens the capture stream
-  // on the pinned input, else the virtual cable's capture side, else the
-  // default input, at the output's rate, and enters Processing. On failure the
-  // previous capture stream and mode stay as they were.
+  // Chooses the capture source (the pinned input, else the virtual cable's
+  // capture side, else the default input), reopens the output stream on the
+  // output choose_output picks for it, opens the capture stream at the
+  // output's rate and enters Processing. On failure the previous capture
+  // stream and mode stay as they were; with no safe output it fails with
+  // kNoSafeOutputText and plays nothing.
   Result<void> start_passthrough();
   // Stops per-application capture when it runs (under the lifecycle lock).
   void drop_driverless();
@@ -86,6 +97,16 @@ struct AudioEngine {
   std::optional<std::string> pinned_output_device();
 
   EngineMode mode();
+
+  // What the output opener is asked for: the pin, the armed restore output
+  // and `capture`.
+  OutputRequest output_request(std::optional<platform::AudioDevice> capture);
+  // Puts a newly opened output into the slot, closing the old one after the
+  // slot's mutex is released; a stand-in's line is logged once.
+  void adopt_output(OpenedOutput opened);
+  // While a stand-in plays (or nothing does): whether the wanted output could
+  // be played again. Lists the devices only then.
+  bool preferred_output_back();
 
   // Starts the content tagger thread "ondara-tagger" on the model built into
   // the program; once a second it tags the captured audio into tag_slot.

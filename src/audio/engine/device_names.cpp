@@ -78,7 +78,11 @@ std::optional<AudioDevice> find_device_by_name(std::span<const AudioDevice> devi
 std::optional<AudioDevice> find_virtual_input_device(const platform::AudioDeviceLayer& layer) {
   auto devices = layer.list_devices();
   if (!devices) return std::nullopt;
-  for (const auto& device : *devices) {
+  return find_virtual_input_device(*devices);
+}
+
+std::optional<AudioDevice> find_virtual_input_device(std::span<const AudioDevice> devices) {
+  for (const auto& device : devices) {
     if (device.direction != DeviceDirection::Input) continue;
     auto name = device_name(device);
     if (!name) continue;

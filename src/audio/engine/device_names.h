@@ -39,5 +39,7 @@ std::optional<platform::AudioDevice> find_device_by_name(
 // fragment; none when there is none or the enumeration fails.
 std::optional<platform::AudioDevice> find_virtual_input_device(
     const platform::AudioDeviceLayer& layer);
+std::optional<platform::AudioDevice> find_virtual_input_device(
+    std::span<const platform::AudioDevice> devices);
 
 }  // namespace ondara

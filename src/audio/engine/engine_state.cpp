@@ -25,6 +25,7 @@ EngineHandle make_engine_state() {
   s.out_l = make_sample_ring(kOutputRingCapacity);
   s.out_r = make_sample_ring(kOutputRingCapacity);
   s.bass_coefs = bass_coefficients(44100.0f);
+  rebuild_early_reflections(s.spatial);  // the initial room's paths
   s.hearing_stage = HearingStage::create(s.sample_rate);
   s.call_hearing_stage = HearingStage::create(s.sample_rate);
   s.tagger_feed = TaggerFeed::create();

@@ -2,10 +2,8 @@
 
 #include <variant>
 
-#include "audio/engine/device_names.h"
 #include "audio/engine/rate_preparation.h"
 #include "audio/engine/stream_callbacks.h"
-#include "util/log.h"
 
 namespace ondara {
 namespace {
@@ -13,25 +11,6 @@ namespace {
 using platform::AudioDevice;
 using platform::DeviceDirection;
 using platform::SampleFormat;
-
-Result<AudioDevice> choose_output_device(const platform::AudioDeviceLayer& devices,
-                                         const std::optional<std::string>& name) {
-  if (name) {
-    auto listed = devices.list_devices();
-    if (!listed) return listed.error();
-    if (auto found = find_device_by_name(*listed, DeviceDirection::Output, *name)) return *found;
-    log_line("[ondara] pinned output '" + *name + "' not found, using system default");
-  }
-  auto fallback = devices.default_device(DeviceDirection::Output);
-  if (!fallback) return fallback.error();
-  if (!*fallback) {
-    if (name) {
-      return make_error("output device '" + *name + "' not found and no default output available");
-    }
-    return make_error("no default output device");
-  }
-  return **fallback;
-}
 
 std::optional<platform::OutputCallback> output_callback_for(SampleFormat format,
                                                             OutputTarget target) {
@@ -52,12 +31,15 @@ std::optional<platform::OutputCallback> output_callback_for(SampleFormat format,
 
 }  // namespace
 
-Result<platform::AudioStreamPtr> open_output_stream(const platform::AudioDeviceLayer& devices,
-                                                    const EngineHandle& engine,
-                                                    const std::optional<std::string>& output_name) {
-  auto device = choose_output_device(devices, output_name);
-  if (!device) return device.error();
-  auto config = devices.default_config(*device, DeviceDirection::Output);
+Result<OpenedOutput> open_output_stream(const platform::AudioDeviceLayer& devices,
+                                        const EngineHandle& engine, const OutputRequest& request) {
+  auto choice = choose_output(devices, request);
+  if (!choice) return choice.error();
+  OpenedOutput opened{nullptr, std::nullopt, choice->preferred, choice->note};
+  if (!choice->device) return opened;
+  const AudioDevice& device = *choice->device;
+  opened.device_id = device.id;
+  auto config = devices.default_config(device, DeviceDirection::Output);
   if (!config) return config.error();
 
   const float rate = static_cast<float>(config->sample_rate);
@@ -67,10 +49,11 @@ Result<platform::AudioStreamPtr> open_output_stream(const platform::AudioDeviceL
   auto callback = output_callback_for(config->format, OutputTarget{engine, channels, rate});
   if (!callback) return make_error("unsupported output sample format");
   auto stream =
-      devices.build_output_stream(*device, *config, std::move(*callback), on_output_stream_error);
+      devices.build_output_stream(device, *config, std::move(*callback), on_output_stream_error);
   if (!stream) return stream.error();
   if (auto started = (*stream)->start(); !started) return started.error();
-  return std::move(*stream);
+  opened.stream = std::move(*stream);
+  return opened;
 }
 
 }  // namespace ondara

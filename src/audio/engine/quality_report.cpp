@@ -4,12 +4,47 @@
 #include <cmath>
 
 #include "audio/engine/rt_text.h"
+#include "audio/spatial/scene_report.h"
 #include "util/log.h"
 
 namespace ondara {
 namespace {
 
 void emit(const RtText& line) { log_line_rt(rt_view(line)); }
+
+const char* flag(bool on) { return on ? "true" : "false"; }
+
+// Written only when it differs from the last one.
+void write_scene_line(EngineState& s) {
+  SpatialState& sp = s.spatial;
+  RtLongText& line = sp.scene_line;
+  rt_clear(line);
+  rt_append(line, "[ondara/quality] scene: upmix ");
+  rt_append(line, upmix_mode_name(sp.upmixer.mode));
+  rt_append(line, " | room ");
+  rt_append_fixed(line, sp.room.room.width, 1);
+  rt_append(line, "x");
+  rt_append_fixed(line, sp.room.room.length, 1);
+  rt_append(line, "x");
+  rt_append_fixed(line, sp.room.room.height, 1);
+  rt_append(line, " reverb ");
+  rt_append_fixed(line, sp.room.reverb_amount, 2);
+  rt_append(line, " | hearing ");
+  rt_append(line, flag(s.hearing_assist.enabled));
+  rt_append(line, " dialogue ");
+  rt_append(line, flag(s.dialogue_stage.active));
+  rt_append(line, " bass ");
+  rt_append(line, flag(s.bass_on));
+  rt_append(line, " eq ");
+  rt_append(line, flag(s.main_eq_on));
+  rt_append(line, " linear ");
+  rt_append(line, flag(s.eq.linear_phase_on));
+  rt_append(line, " | objects: ");
+  append_objects_report(line, sp.objects);
+  if (rt_view(line) == rt_view(sp.last_scene)) return;
+  log_long_line_rt(rt_view(line));
+  std::swap(sp.scene_line, sp.last_scene);
+}
 
 }  // namespace
 
@@ -69,6 +104,8 @@ void write_quality_reports(EngineState& s, const ReportWindow& window) {
     rt_append(line, " dB (processed path held at bypass loudness)");
     emit(line);
   }
+
+  write_scene_line(s);
 
   if (s.limiter_gr_db > 0.5f) {
     rt_clear(line);

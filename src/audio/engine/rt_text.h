@@ -9,14 +9,21 @@
 
 namespace ondara {
 
-struct RtText {
-  std::array<char, kRtLogLineMax> buffer{};
+template <size_t Capacity>
+struct RtTextOf {
+  std::array<char, Capacity> buffer{};
   size_t length = 0;
 };
+using RtText = RtTextOf<kRtLogLineMax>;
+using RtLongText = RtTextOf<kRtLogLongLineMax>;  // for log_long_line_rt
 
-inline void rt_clear(RtText& t) { t.length = 0; }
+template <size_t N>
+void rt_clear(RtTextOf<N>& t) {
+  t.length = 0;
+}
 
-inline void rt_append(RtText& t, std::string_view text) {
+template <size_t N>
+void rt_append(RtTextOf<N>& t, std::string_view text) {
   const size_t room = t.buffer.size() - t.length;
   const size_t n = text.size() < room ? text.size() : room;
   text.copy(t.buffer.data() + t.length, n);
@@ -25,7 +32,8 @@ inline void rt_append(RtText& t, std::string_view text) {
 
 // A number in fixed notation with `decimals` digits after the point; with
 // `sign` a leading "+" on non-negative values.
-inline void rt_append_fixed(RtText& t, float value, int decimals, bool sign = false) {
+template <size_t N>
+void rt_append_fixed(RtTextOf<N>& t, float value, int decimals, bool sign = false) {
   char digits[64];
   auto [end, ec] =
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
@@ -37,6 +45,9 @@ inline void rt_append_fixed(RtText& t, float value, int decimals, bool sign = fa
   rt_append(t, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
-inline std::string_view rt_view(const RtText& t) { return {t.buffer.data(), t.length}; }
+template <size_t N>
+std::string_view rt_view(const RtTextOf<N>& t) {
+  return {t.buffer.data(), t.length};
+}
 
 }  // namespace ondara

@@ -24,6 +24,10 @@ inline constexpr size_t kMaxMixerSources = 32;
 std::array<float, 3> occlusion_gains(const std::array<float, 3>& from, const std::array<float, 3>& to,
                                      std::span<const OccluderBox* const> boxes);
 
+struct ObjectMixer;
+// The boxes that occlude: all but those strictly holding the listener.
+size_t collect_occluders(const ObjectMixer& m, std::array<const OccluderBox*, kMaxRoomObjects>& out);
+
 struct ObjectMixer {
   ObjectMixer();
 

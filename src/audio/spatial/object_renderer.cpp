@@ -17,11 +17,6 @@ double pole(double f, double rate) {
   return std::exp(-2.0 * kPi * std::min(0.45, std::max(0.0001, f / rate)));
 }
 
-bool contains(const OccluderBox& b, const ListenerPose& l) {
-  return l.x > b.min[0] && l.x < b.max[0] && l.y > b.min[1] && l.y < b.max[1] && l.z > b.min[2] &&
-         l.z < b.max[2];
-}
-
 // What the centre extraction, the reference and the block share.
 struct BlockContext {
   const float* left;
@@ -100,6 +95,17 @@ float wall_distance(const ObjectMixer& m, const std::array<float, 3>& u) {
 
 }  // namespace
 
+size_t collect_occluders(const ObjectMixer& m, std::array<const OccluderBox*, kMaxRoomObjects>& out) {
+  const ListenerPose& l = m.listener;
+  size_t count = 0;
+  for (const OccluderBox& b : m.boxes) {
+    const bool holds_listener = l.x > b.min[0] && l.x < b.max[0] && l.y > b.min[1] &&
+                                l.y < b.max[1] && l.z > b.min[2] && l.z < b.max[2];
+    if (!holds_listener && count < out.size()) out[count++] = &b;
+  }
+  return count;
+}
+
 std::array<float, 3> occlusion_gains(const std::array<float, 3>& from, const std::array<float, 3>& to,
                                      std::span<const OccluderBox* const> boxes) {
   std::array<float, 3> g{1.0f, 1.0f, 1.0f};
@@ -145,11 +151,8 @@ void render_objects(ObjectMixer& m, const float* left, const float* right, size_
          static_cast<float>(1 - pole(4500, rate)), static_cast<float>(1 - pole(120, rate)),
          static_cast<float>(1 - pole(6000, rate))};
 
-  // Occluders: boxes that do not hold the listener.
   std::array<const OccluderBox*, kMaxRoomObjects> occluders{};
-  size_t occluder_count = 0;
-  for (const OccluderBox& b : m.boxes)
-    if (!contains(b, m.listener) && occluder_count < occluders.size()) occluders[occluder_count++] = &b;
+  const size_t occluder_count = collect_occluders(m, occluders);
 
   bool solo = false, has_dl = false, has_dr = false, has_centre = false;
   for (auto& s : m.sources) solo |= s->solo && !s->muted;

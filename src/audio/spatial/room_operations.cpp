@@ -1,5 +1,7 @@
 #include "audio/spatial/room_operations.h"
 
+#include "audio/spatial/room_queries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -71,6 +73,7 @@ Result<void> set_room_material(EngineShared& engine, std::string_view surface,
   else if (surface == "floor") a.floor = *m;
   else if (surface == "ceiling") a.ceiling = *m;
   else return make_error("unknown surface '" + std::string(surface) + "'");
+  rebuild_early_reflections(s);
   update_reverb_params(s.room);
   send_room_scene(s.room, s.listener, true);
   return {};
@@ -83,6 +86,76 @@ void set_reverb_amount(EngineShared& engine, float amount) {
   s.room.reverb_amount = a;
   update_reverb_params(s.room);
   send_room_scene(s.room, s.listener, false);
+}
+
+namespace {
+
+// The target of `id` becomes (x, y, z), appended when it has none.
+Result<void> set_target(RoomState& r, uint32_t id, float x, float y, float z) {
+  for (SourceTarget& t : r.source_targets) {
+    if (t.id != id) continue;
+    t = {id, x, y, z};
+    return {};
+  }
+  if (r.source_targets.size() >= kMaxSourceTargets)
+    return make_error("at most " + std::to_string(kMaxSourceTargets) + " source targets");
+  r.source_targets.push_back({id, x, y, z});
+  return {};
+}
+
+bool target_fits(const RoomState& r, uint32_t id) {
+  if (r.source_targets.size() < kMaxSourceTargets) return true;
+  return std::any_of(r.source_targets.begin(), r.source_targets.end(),
+                     [id](const SourceTarget& t) { return t.id == id; });
+}
+
+}  // namespace
+
+Result<void> set_source_position(EngineShared& engine, uint32_t id, float x, float y, float z) {
+  x = clamp_coordinate(x), y = clamp_coordinate(y), z = clamp_coordinate(z);
+  std::lock_guard lock(engine.mutex);
+  SpatialState& s = engine.state.spatial;
+  if (!target_fits(s.room, id))
+    return make_error("at most " + std::to_string(kMaxSourceTargets) + " source targets");
+  for (RoomSource& src : s.room.room.sources) {
+    if (src.id != id) continue;
+    src.x = x, src.y = y, src.z = z;
+    s.listener.force_rebuild = true;
+    break;
+  }
+  return set_target(s.room, id, x, y, z);
+}
+
+Result<void> set_source_target_position(EngineShared& engine, uint32_t id, float x, float y, float z) {
+  x = clamp_coordinate(x), y = clamp_coordinate(y), z = clamp_coordinate(z);
+  std::lock_guard lock(engine.mutex);
+  return set_target(engine.state.spatial.room, id, x, y, z);
+}
+
+std::string room_acoustics_json(EngineShared& engine) {
+  VirtualRoom room;
+  size_t count = 0;
+  {
+    std::lock_guard lock(engine.mutex);
+    const SpatialState& s = engine.state.spatial;
+    room.width = s.room.room.width;
+    room.length = s.room.room.length;
+    room.height = s.room.room.height;
+    room.absorption = s.room.room.absorption;
+    count = s.reflections.paths.size();
+  }
+  return room_acoustics_json(room, count);
+}
+
+std::string reflection_paths_json(EngineShared& engine) {
+  std::vector<ReflectionPath> paths;
+  float rate = 0.0f;
+  {
+    std::lock_guard lock(engine.mutex);
+    paths = engine.state.spatial.reflections.paths;
+    rate = engine.state.spatial.room.sample_rate;
+  }
+  return reflection_paths_json(paths, rate);
 }
 
 float reverb_amount(EngineShared& engine) {

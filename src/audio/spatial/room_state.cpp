@@ -35,6 +35,14 @@ void update_reverb_params(RoomState& r) {
   r.reverb_tone_coeff = static_cast<float>(1.0 - std::exp(-2.0 * kPi * x));
 }
 
+RoomSourcePoint default_room_source(const VirtualRoom& room, const ListenerPose& listener) {
+  const double a = listener.azimuth * kDegToRad;
+  const float x = static_cast<float>(listener.x + 2.0 * std::sin(a));
+  const float y = static_cast<float>(listener.y + 2.0 * std::cos(a));
+  return {std::clamp(x, 0.2f, std::max(0.2f, room.width - 0.2f)),
+          std::clamp(y, 0.2f, std::max(0.2f, room.length - 0.2f)), listener.z, 1.0f};
+}
+
 void build_room_geometry(const RoomState& r, const ListenerPose& listener, RoomGeometry& out) {
   const VirtualRoom& room = r.room;
   out.source_count = 0;
@@ -42,14 +50,7 @@ void build_room_geometry(const RoomState& r, const ListenerPose& listener, RoomG
     if (out.source_count == out.source_points.size()) break;
     out.source_points[out.source_count++] = {s.x, s.y, s.z, s.gain};
   }
-  if (out.source_count == 0) {
-    const double a = listener.azimuth * kDegToRad;
-    const float x = static_cast<float>(listener.x + 2.0 * std::sin(a));
-    const float y = static_cast<float>(listener.y + 2.0 * std::cos(a));
-    out.source_points[0] = {std::clamp(x, 0.2f, std::max(0.2f, room.width - 0.2f)),
-                            std::clamp(y, 0.2f, std::max(0.2f, room.length - 0.2f)), listener.z, 1.0f};
-    out.source_count = 1;
-  }
+  if (out.source_count == 0) out.source_points[out.source_count++] = default_room_source(room, listener);
   out.box_count = 0;
   for (const RoomObject& o : room.objects) {
     if (out.box_count == out.box_list.size()) break;

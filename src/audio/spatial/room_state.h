@@ -41,6 +41,10 @@ struct RoomState {
 // and materials and the rate.
 void update_reverb_params(RoomState& r);
 
+// Where a room without sources gets one: 2 m ahead of the listener, kept
+// 0.2 m inside the walls, gain 1.
+RoomSourcePoint default_room_source(const VirtualRoom& room, const ListenerPose& listener);
+
 // The traceable room with the current listener: the room's sources (or one
 // default source 2 m ahead of the listener, 0.2 m inside the walls) and its
 // objects as boxes. Never allocates.

@@ -59,7 +59,8 @@ SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate) {
     std::lock_guard lock(engine.mutex);
     profile = engine.state.spatial.upmixer.profile;
   }
-  return {hrtf_set_for_profile(rate, profile), profile, spawn_reverb_for_rate(rate)};
+  return {hrtf_set_for_profile(rate, profile), profile, spawn_reverb_for_rate(rate),
+          make_reflection_rings(rate)};
 }
 
 void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float rate,
@@ -74,6 +75,14 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   for (auto& speaker : sp.upmixer.speakers) speaker.voice.clear();
   sp.upmixer.reset_state();
   prepare_object_mixer(sp.objects, rate);
+  // Paths at once at the new rate, in rings sized for it; the old rings go
+  // back with the redesign to be freed after unlocking.
+  EarlyReflections& r = sp.reflections;
+  std::swap(r.rings, redesign.rings);
+  r.ring_length = reflection_ring_length(rate);
+  r.states.clear();
+  for (DirectionBin& bin : r.bins) bin.voice.clear();
+  rebuild_early_reflections(sp);
   // The layers, their ids and sources stay: the sources keep finding them.
   sp.music.separator.prepare(rate);
 }

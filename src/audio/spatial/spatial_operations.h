@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/engine/engine_state.h"
 #include "audio/spatial/spatial_profile.h"
@@ -27,6 +28,7 @@ struct SpatialRedesign {
   HrtfSetHandle set;
   SpatialProfile profile;
   std::unique_ptr<RoomReverb> reverb;
+  std::vector<float> rings;  // the reflections' delay rings for the rate
 };
 SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate);
 // Engine mutex held. `released` receives what the caller frees after unlocking.

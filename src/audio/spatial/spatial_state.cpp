@@ -8,6 +8,7 @@ namespace ondara {
 
 void reset_spatial_processing(SpatialState& s) {
   s.upmixer.reset_state();
+  reset_reflections(s.reflections);
   reset_reverb_stage(s.reverb);
   s.music.separator.reset();
 }
@@ -44,20 +45,30 @@ void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, flo
                        double& energy, double& object_factor_sum) {
   ObjectMixer& m = s.objects;
   n = std::min(n, m.left.size());
+  std::array<float, 256> mid;  // the programme the room's sources reflect
+  for (size_t i = 0; i < n; ++i) mid[i] = 0.5f * (left[i] + right[i]);
   LayerSeparator& separator = s.music.separator;
   const bool layered = !separator.layers().empty();
   if (layered) separator.process({left, n}, {right, n});
   render_objects(m, left, right, n, layered ? &separator : nullptr);
   object_factor_sum += static_cast<double>(n) * m.loudness_ratio;
   // The upmixer plays the programme while the mixer holds no source; the
-  // reverb hears the mixer's send bus, or else the upmixed programme.
+  // room's sources reflect the programme's mid then, the objects otherwise;
+  // the reverb hears the mixer's send bus, or else the upmixed programme
+  // with the room's reflections.
   const bool upmix = m.sources.empty();
   Upmixer& up = s.upmixer;
-  if (upmix) up.process(left, right, n);
+  const EarlyReflections& refl = s.reflections;
+  if (upmix) {
+    up.process(left, right, n);
+    render_room_sources(s, mid.data(), n);
+  } else {
+    render_object_reflections(s, n);
+  }
   ReverbStage& reverb = s.reverb;
   for (size_t i = 0; i < n; ++i) {
-    const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i];
-    const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i];
+    const float a = (upmix ? up.out_l[i] : 0.0f) + m.left[i] + refl.left[i];
+    const float b = (upmix ? up.out_r[i] : 0.0f) + m.right[i] + refl.right[i];
     left[i] = a;
     right[i] = b;
     reverb.feed[i] = upmix ? (a + b) * 0.5f : (m.send_left[i] + m.send_right[i]) * 0.5f;

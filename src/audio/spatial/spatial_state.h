@@ -5,8 +5,10 @@
 // and the sequence that lets the newest profile request win.
 #include <cstdint>
 
+#include "audio/engine/rt_text.h"
 #include "audio/layers/music_layers.h"
 #include "audio/reverb/reverb_stage.h"
+#include "audio/spatial/early_reflections.h"
 #include "audio/spatial/listener.h"
 #include "audio/spatial/object_mixer.h"
 #include "audio/spatial/room_state.h"
@@ -19,8 +21,11 @@ struct SpatialState {
   ObjectMixer objects;
   ListenerState listener;
   RoomState room;
+  EarlyReflections reflections;
   MusicLayers music;
   ReverbStage reverb;
+  // The scene report being built and the last one written.
+  RtLongText scene_line, last_scene;
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
@@ -28,8 +33,8 @@ struct SpatialState {
   bool active() const { return upmixer.mode != UpmixMode::Off; }
 };
 
-// Clears the signal history (upmixer, reverb, layer separator) when capture
-// starts, stops or resumes.
+// Clears the signal history (upmixer, reflections' rings, filters and bins,
+// reverb, layer separator) when capture starts, stops or resumes.
 void reset_spatial_processing(SpatialState& s);
 
 // Puts a new room worker in place (none: the reverb stays silent), points

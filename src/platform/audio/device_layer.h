@@ -28,6 +28,13 @@ struct AudioDevice {
   DeviceDirection direction = DeviceDirection::Output;
   std::optional<std::string> friendly_name;  // PulseAudio: the description
   std::optional<std::string> description;    // PulseAudio: the name
+  // The output whose playback the device finally carries, following remaps
+  // and filters to their master: an output's own id (or its master's); for
+  // an input that records an output (a monitor, or a filter over one), that
+  // output's. None for an input that records no output (a microphone).
+  std::optional<std::string> sink_behind{};
+  // No hardware behind it: null sinks, remaps, effects.
+  bool is_virtual = false;
 };
 
 struct StreamConfig {

@@ -66,7 +66,9 @@ const SimulatedDevice* find(const SimulatedAudio& a, std::string_view id) {
 }
 
 AudioDevice to_device(const SimulatedDevice& d) {
-  return AudioDevice{d.id, d.direction, d.friendly_name, d.description};
+  std::optional<std::string> behind = d.sink_behind;
+  if (!behind && d.direction == DeviceDirection::Output) behind = d.id;
+  return AudioDevice{d.id, d.direction, d.friendly_name, d.description, behind, d.is_virtual};
 }
 
 // With the mutex held: the device, known and of the direction asked.

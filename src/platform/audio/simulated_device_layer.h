@@ -23,6 +23,9 @@ struct SimulatedDevice {
   std::optional<std::string> description;
   // Reported as is by default_config, whatever the format.
   StreamConfig config{48000, 2, SampleFormat::F32};
+  // For an output none means its own id; for an input none records nothing.
+  std::optional<std::string> sink_behind{};
+  bool is_virtual = false;
 };
 
 // The shared state behind one or more layers made from it.

@@ -89,6 +89,14 @@ struct StreamWatch {
 };
 using StreamWatchPtr = std::unique_ptr<StreamWatch>;
 
+// Given a playback stream the server has just made, the sink to move it to
+// at once (none: leave it).
+using StreamPlacer = std::function<std::optional<std::string>(const PlayingStream&)>;
+
+// The entries of `table` on the way up from `pid`: at most 33, ending where
+// the chain leaves the table or loops.
+ProcessSnapshot ancestors_in(const ProcessSnapshot& table, uint32_t pid);
+
 struct CaptureLayer {
   std::function<Result<DefaultOutput>()> default_output;
   std::function<Result<std::vector<SinkEntry>>()> list_sinks;
@@ -108,11 +116,16 @@ struct CaptureLayer {
       rewrite_stream_memory;
   // A record stream on `source` (10 ms fragments, never moved by the server).
   std::function<Result<RecordStreamPtr>(const std::string& source, uint32_t rate)> open_record;
-  // Calls back with the index of every new playback stream.
-  std::function<Result<StreamWatchPtr>(std::function<void(uint32_t)>)> watch_new_streams;
+  // Calls back with every new playback stream, on the watch's own connection
+  // and thread, and moves it where the callback answers (its journal written
+  // first by the callback), with no round trip of a new connection.
+  std::function<Result<StreamWatchPtr>(StreamPlacer)> watch_new_streams;
   // The process table: pid → parent pid (empty when it cannot be read) and a
   // process's executable path, lower-cased (none when unreadable).
   std::function<ProcessSnapshot()> snapshot_processes;
+  // Only the chain above `pid` (ancestors_in of the whole table): enough for
+  // tree questions about one process, at a fraction of the reads.
+  std::function<ProcessSnapshot(uint32_t pid)> process_ancestors;
   std::function<std::optional<std::string>(uint32_t pid)> process_image_path;
   uint32_t own_pid = 0;
 };

@@ -39,6 +39,42 @@ std::optional<uint32_t> parent_from_stat(const std::string& stat) {
   return whole_number(std::string_view(stat).substr(pos, end - pos));
 }
 
+namespace {
+
+std::optional<uint32_t> read_parent(uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return parent_from_stat(stat);
+}
+
+// Up from `pid` through `parent_of`, at most 33 entries, ending at a loop or
+// an unknown parent.
+template <typename ParentOf>
+ProcessSnapshot chain_from(uint32_t pid, ParentOf parent_of) {
+  ProcessSnapshot chain;
+  for (int step = 0; step <= 32 && !chain.count(pid); ++step) {
+    const std::optional<uint32_t> parent = parent_of(pid);
+    if (!parent) break;
+    chain[pid] = *parent;
+    pid = *parent;
+  }
+  return chain;
+}
+
+}  // namespace
+
+ProcessSnapshot ancestors_in(const ProcessSnapshot& table, uint32_t pid) {
+  return chain_from(pid, [&](uint32_t p) -> std::optional<uint32_t> {
+    auto it = table.find(p);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+ProcessSnapshot read_process_ancestors(uint32_t pid) {
+  return chain_from(pid, [](uint32_t p) { return p == 0 ? std::nullopt : read_parent(p); });
+}
+
 ProcessSnapshot read_process_table() {
   ProcessSnapshot table;
   DIR* dir = opendir("/proc");
@@ -46,9 +82,7 @@ ProcessSnapshot read_process_table() {
   while (const dirent* entry = readdir(dir)) {
     auto pid = whole_number(entry->d_name);
     if (!pid) continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (auto parent = parent_from_stat(stat)) table[*pid] = *parent;
+    if (auto parent = read_parent(*pid)) table[*pid] = *parent;
   }
   closedir(dir);
   return table;

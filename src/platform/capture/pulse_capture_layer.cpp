@@ -11,6 +11,7 @@
 #include "platform/audio/pulse/control.h"
 #include "platform/capture/proc_table.h"
 #include "platform/capture/pulse_record_stream.h"
+#include "platform/capture/pulse_stream_info.h"
 #include "platform/capture/pulse_stream_watch.h"
 
 namespace ondara::platform {
@@ -21,21 +22,8 @@ using pulse::complete;
 using pulse::connect_control;
 using pulse::context_error;
 using pulse::Control;
-
-std::optional<uint32_t> pid_property(const pa_proplist* list) {
-  const char* text = list ? pa_proplist_gets(list, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
-  if (!text) return std::nullopt;
-  const std::string_view view(text);
-  uint32_t value = 0;
-  auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || ptr != view.data() + view.size() || view.empty()) return std::nullopt;
-  return value;
-}
-
-std::string text_property(const pa_proplist* list, const char* key) {
-  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-  return value ? value : "";
-}
+using pulse::pid_property;
+using pulse::text_property;
 
 // Sinks by index, with what the other queries need of them.
 struct SinkTable {
@@ -89,15 +77,7 @@ Result<std::vector<PlayingStream>> list_playing(const PulseLayerOptions& options
         auto* q = static_cast<PlayingQuery*>(userdata);
         if (eol < 0) q->failed = true;
         if (eol != 0 || !info) return;
-        PlayingStream s;
-        s.index = info->index;
-        s.pid = pid_property(info->proplist);
-        s.binary = text_property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-        s.corked = info->corked != 0;
-        s.rate = info->sample_spec.rate;
-        s.volume = static_cast<float>(static_cast<double>(pa_cvolume_max(&info->volume)) /
-                                      PA_VOLUME_NORM);
-        q->streams.emplace_back(info->sink, std::move(s));
+        q->streams.emplace_back(info->sink, pulse::stream_from_info(*info));
       },
       &q);
   if (auto done = complete(**control, op); !done) return done.error();
@@ -331,10 +311,11 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
   layer.open_record = [options](const std::string& source, uint32_t rate) {
     return pulse::open_record_stream(options, source, rate);
   };
-  layer.watch_new_streams = [options](std::function<void(uint32_t)> on_new) {
+  layer.watch_new_streams = [options](StreamPlacer on_new) {
     return pulse::watch_new_streams(options, std::move(on_new));
   };
   layer.snapshot_processes = [] { return read_process_table(); };
+  layer.process_ancestors = [](uint32_t pid) { return read_process_ancestors(pid); };
   layer.process_image_path = [](uint32_t pid) { return read_process_image_path(pid); };
   layer.own_pid = static_cast<uint32_t>(getpid());
   return layer;

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/audio/pulse/control.h"
+#include "platform/capture/pulse_stream_info.h"
 
 namespace ondara::platform::pulse {
 
@@ -11,7 +12,7 @@ namespace {
 struct WatchState {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  std::function<void(uint32_t)> on_new;
+  StreamPlacer place;
 
   ~WatchState() {
     if (loop) pa_threaded_mainloop_stop(loop);
@@ -23,11 +24,46 @@ struct WatchState {
   }
 };
 
-void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+// A new stream between its two look-ups (its record, then its sink's name).
+struct Pending {
+  WatchState* state;
+  PlayingStream stream;
+};
+
+void run(pa_operation* op) {
+  if (op) pa_operation_unref(op);
+}
+
+void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+  auto* pending = static_cast<Pending*>(userdata);
+  if (eol != 0) {
+    delete pending;
+    return;
+  }
+  if (!info || !info->name) return;
+  pending->stream.sink = info->name;
+  if (auto to = pending->state->place(pending->stream)) {
+    run(pa_context_move_sink_input_by_name(context, pending->stream.index, to->c_str(), nullptr,
+                                           nullptr));
+  }
+}
+
+void on_stream(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata) {
+  if (eol != 0 || !info) return;
+  auto* pending = new Pending{static_cast<WatchState*>(userdata), stream_from_info(*info)};
+  pa_operation* op = pa_context_get_sink_info_by_index(context, info->sink, on_sink, pending);
+  if (!op) delete pending;
+  run(op);
+}
+
+// Every look-up and the move run on this connection: a new stream is placed
+// within a few round trips of its creation.
+void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+              void* userdata) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind == PA_SUBSCRIPTION_EVENT_NEW) {
-    static_cast<WatchState*>(userdata)->on_new(index);
+    run(pa_context_get_sink_input_info(context, index, on_stream, userdata));
   }
 }
 
@@ -38,9 +74,9 @@ void on_state(pa_context*, void* userdata) {
 }  // namespace
 
 Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options,
-                                         std::function<void(uint32_t)> on_new) {
+                                         StreamPlacer place) {
   auto state = std::make_shared<WatchState>();
-  state->on_new = std::move(on_new);
+  state->place = std::move(place);
   state->loop = pa_threaded_mainloop_new();
   if (!state->loop) return Error{"PulseAudio: cannot create a main loop"};
   state->context =

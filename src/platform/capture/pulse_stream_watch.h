@@ -7,8 +7,8 @@
 namespace ondara::platform::pulse {
 
 // Subscribes to new sink inputs on a connection with its own main-loop
-// thread; `on_new` runs on that thread.
-Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options,
-                                         std::function<void(uint32_t)> on_new);
+// thread; `place` runs on that thread, and the move it asks for is made on
+// that connection.
+Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options, StreamPlacer place);
 
 }  // namespace ondara::platform::pulse

@@ -19,13 +19,11 @@ void SimulatedCapture::add_sink(const std::string& name, uint32_t rate) {
 
 uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::string& sink,
                                       bool corked) {
-  std::vector<std::function<void(uint32_t)>> notify;
-  uint32_t index = 0;
+  std::vector<StreamPlacer> notify;
+  PlayingStream s;
   {
     std::lock_guard lock(mutex);
-    index = next_index++;
-    PlayingStream s;
-    s.index = index;
+    s.index = next_index++;
     s.pid = pid;
     s.sink = sink;
     s.corked = corked;
@@ -34,8 +32,27 @@ uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::st
     for (auto& [id, w] : watchers) notify.push_back(w);
     changed.notify_all();
   }
-  for (auto& w : notify) w(index);
-  return index;
+  // As the server's watch does: each watcher may place the stream at once.
+  for (auto& w : notify) {
+    if (auto to = w(s)) (void)move(s.index, *to);
+  }
+  return s.index;
+}
+
+Result<void> SimulatedCapture::move(uint32_t index, const std::string& sink) {
+  std::lock_guard lock(mutex);
+  if (failure) return Error{*failure};
+  const bool known = std::any_of(sinks.begin(), sinks.end(),
+                                 [&](const SinkEntry& s) { return s.name == sink; });
+  for (auto& s : playing) {
+    if (s.index != index) continue;
+    if (!known || unmovable.count(index)) return Error{"Bad state"};
+    s.sink = sink;
+    ++moves;
+    changed.notify_all();
+    return {};
+  }
+  return Error{"No such entity"};
 }
 
 void SimulatedCapture::remove_stream(uint32_t index) {
@@ -130,20 +147,8 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     if (sim->failure) return Error{*sim->failure};
     return {};
   };
-  layer.move_stream = [sim](uint32_t index, const std::string& sink) -> Result<void> {
-    std::lock_guard lock(sim->mutex);
-    if (sim->failure) return Error{*sim->failure};
-    const bool known = std::any_of(sim->sinks.begin(), sim->sinks.end(),
-                                   [&](const SinkEntry& s) { return s.name == sink; });
-    for (auto& s : sim->playing) {
-      if (s.index != index) continue;
-      if (!known || sim->unmovable.count(index)) return Error{"Bad state"};
-      s.sink = sink;
-      ++sim->moves;
-      sim->changed.notify_all();
-      return {};
-    }
-    return Error{"No such entity"};
+  layer.move_stream = [sim](uint32_t index, const std::string& sink) {
+    return sim->move(index, sink);
   };
   layer.rewrite_stream_memory = [sim](const std::string& from,
                                      const std::string& to) -> Result<unsigned> {
@@ -185,7 +190,7 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     };
     return record;
   };
-  layer.watch_new_streams = [sim](std::function<void(uint32_t)> on_new) -> Result<StreamWatchPtr> {
+  layer.watch_new_streams = [sim](StreamPlacer on_new) -> Result<StreamWatchPtr> {
     uint32_t id = 0;
     {
       std::lock_guard lock(sim->mutex);
@@ -203,6 +208,10 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
   layer.snapshot_processes = [sim] {
     std::lock_guard lock(sim->mutex);
     return sim->processes;
+  };
+  layer.process_ancestors = [sim](uint32_t pid) {
+    std::lock_guard lock(sim->mutex);
+    return ancestors_in(sim->processes, pid);
   };
   layer.process_image_path = [sim](uint32_t pid) -> std::optional<std::string> {
     std::lock_guard lock(sim->mutex);

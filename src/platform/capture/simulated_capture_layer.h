@@ -33,7 +33,7 @@ struct SimulatedCapture {
   // Open record streams: source name → queued interleaved fragments.
   std::map<uint32_t, std::pair<std::string, std::deque<std::vector<float>>>> records;
   uint32_t next_record = 1;
-  std::vector<std::pair<uint32_t, std::function<void(uint32_t)>>> watchers;
+  std::vector<std::pair<uint32_t, StreamPlacer>> watchers;
   uint32_t next_watch = 1;
 
   void add_sink(const std::string& name, uint32_t rate = 48000);
@@ -45,6 +45,8 @@ struct SimulatedCapture {
   // of the stream's sink.
   void play(uint32_t stream, const std::vector<float>& interleaved);
   std::optional<PlayingStream> stream(uint32_t index);
+  // What the layer's move_stream does.
+  Result<void> move(uint32_t index, const std::string& sink);
   bool sink_exists(const std::string& name);
 };
 

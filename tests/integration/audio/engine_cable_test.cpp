@@ -26,12 +26,6 @@ constexpr double kRate = 48000.0;
 constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 0.1;  // −20 dBFS
 
-std::vector<float> stereo(const std::vector<float>& mono) {
-  std::vector<float> out(mono.size() * 2);
-  for (size_t i = 0; i < mono.size(); ++i) out[2 * i] = out[2 * i + 1] = mono[i];
-  return out;
-}
-
 struct CableCase : test::PulseServerTest {
   test::VirtualCable cable;
   test::NullSink speakers;
@@ -78,7 +72,7 @@ TEST_F(CableCase, ToneComesOutWithoutAGapAtTheSameFrequencyAndLevel) {
   // One second of a whole number of periods, repeated seamlessly.
   auto player = test::play_into_sink(
       *server, cable.sink.name,
-      stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)), play);
+      test::interleave_stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)), play);
   ASSERT_TRUE(player.ok()) << player.error_text();
 
   test::RecordOptions options;
@@ -178,7 +172,7 @@ TEST_F(CableCase, AddedLatencyIsMeasured) {
   test::PlayOptions once;
   once.repeat = false;
   restart_clocks();
-  auto player = test::play_into_sink(*server, cable.sink.name, stereo(burst), once);
+  auto player = test::play_into_sink(*server, cable.sink.name, test::interleave_stereo(burst), once);
   ASSERT_TRUE(player.ok()) << player.error_text();
 
   std::optional<Clock::time_point> in, out;

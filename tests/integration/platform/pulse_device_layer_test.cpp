@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "audio/engine/device_names.h"
@@ -272,9 +273,9 @@ TEST_F(PulseDeviceLayerTest, ListsSinksThenSourcesWithNumberedRepeatedDescriptio
 TEST_F(PulseDeviceLayerTest, DefaultsAndTheirConfigurations) {
   EXPECT_EQ(*layer.default_device(DeviceDirection::Output), std::nullopt);
   EXPECT_EQ(*layer.default_device(DeviceDirection::Input), std::nullopt);
-  ASSERT_TRUE(load_null_sink(*server, "mono", std::string("Mono"), {44100, 1, "s16le"}).ok());
+  ASSERT_TRUE(load_null_sink(*server, "mono", std::string("Mono"), {44100, 1, "s16le", {}}).ok());
   ASSERT_TRUE(
-      load_null_sink(*server, "surround", std::string("Surround"), {96000, 6, "s32le"}).ok());
+      load_null_sink(*server, "surround", std::string("Surround"), {96000, 6, "s32le", {}}).ok());
   ASSERT_TRUE(set_default_sink(*server, "surround").ok());
   ASSERT_TRUE(set_default_source(*server, "mono.monitor").ok());
   auto out = layer.default_device(DeviceDirection::Output);
@@ -454,7 +455,7 @@ TEST_F(PulseDeviceLayerTest, OutputVolumeIsTheSinkVolumeScalar) {
 
 TEST_F(PulseDeviceLayerTest, CaptureAtAnotherRateIsResampledByTheServer) {
   // Capture opens at the output's rate whatever the input device runs at.
-  auto sink = load_null_sink(*server, "cd", std::string("CD player"), {44100, 2, "s16le"});
+  auto sink = load_null_sink(*server, "cd", std::string("CD player"), {44100, 2, "s16le", {}});
   ASSERT_TRUE(sink.ok()) << sink.error_text();
   PlayOptions at_44k;
   at_44k.rate = 44100;
@@ -491,6 +492,30 @@ TEST_F(PulseDeviceLayerTest, TheVirtualCableIsFoundAndCarriesWhatIsPlayedIntoIt)
   auto recorded = capture.signal(kFrames);
   ASSERT_TRUE(recorded) << "nothing arrived from " << found->id;
   EXPECT_NEAR(typical_amplitude(deinterleave(*recorded, 2, 0)), 0.5, 0.005);
+}
+
+TEST_F(PulseDeviceLayerTest, EachDeviceNamesTheOutputItCarriesAndWhetherItIsVirtual) {
+  // A real-looking sink, an equaliser remapped over it and the cable.
+  ASSERT_TRUE(load_null_sink(*server, "speakers", std::string("Speakers"),
+                             {.properties = "device.bus=usb"})
+                  .ok());
+  ASSERT_TRUE(load_module(*server, "module-remap-sink",
+                          "sink_name=speakers_eq master=speakers " +
+                              module_argument("sink_properties",
+                                              property_list("device.description", "Speakers EQ")))
+                  .ok());
+  auto cable = load_virtual_cable(*server);
+  ASSERT_TRUE(cable.ok()) << cable.error_text();
+  auto devices = layer.list_devices();
+  ASSERT_TRUE(devices.ok()) << devices.error_text();
+  std::map<std::string, std::pair<std::optional<std::string>, bool>> seen;
+  for (const auto& d : *devices) seen[d.id] = {d.sink_behind, d.is_virtual};
+  using Seen = std::pair<std::optional<std::string>, bool>;
+  EXPECT_EQ(seen["speakers"], Seen("speakers", false));
+  EXPECT_EQ(seen["speakers_eq"], Seen("speakers", true));
+  EXPECT_EQ(seen["ondara_cable"], Seen("ondara_cable", true));
+  EXPECT_EQ(seen["speakers.monitor"], Seen("speakers", false));
+  EXPECT_EQ(seen[cable->source], Seen("ondara_cable", true));
 }
 
 }  // namespace

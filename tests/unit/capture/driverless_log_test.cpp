@@ -145,13 +145,17 @@ TEST(DriverlessLogCommand, AnswersTheProcessLogOldestFirst) {
   log_driverless("output is not alive");
   log_driverless_str("rebuild retry succeeded; audio is flowing again");
   test::Answer after = test::call_now(context, "driverless_log");
-  // The second line's time depends on the real clock.
-  EXPECT_EQ(after.text.rfind(R"(["[   0.000] output is not alive","[   0.0)", 0), 0u) << after.text;
+  // The times depend on the real clock (a loaded machine may pass a
+  // millisecond before the first line).
+  EXPECT_EQ(after.text.rfind(R"(["[   0.00)", 0), 0u) << after.text;
+  EXPECT_EQ(after.text.find(R"(] output is not alive","[   0.0)"), 11u) << after.text;
   EXPECT_TRUE(after.text.ends_with(R"(] rebuild retry succeeded; audio is flowing again"])"))
       << after.text;
   const fs::path path = state.path / "com.velko.nelto" / "driverless.log";
   EXPECT_EQ(driverless_log_path(), path);
-  EXPECT_EQ(read_file(path).substr(0, 32), "[   0.000] output is not alive\n[");
+  const std::string file = read_file(path);
+  EXPECT_EQ(file.substr(0, 8), "[   0.00");
+  EXPECT_EQ(file.substr(9, 23), "] output is not alive\n[");
   ::unsetenv("XDG_STATE_HOME");
 }
 

@@ -55,6 +55,27 @@ TEST(EscapeGuard, TripsAfterTenSecondsOfUnbrokenEscapes) {
   EXPECT_EQ(*c.tripped_at, 10s + 100ms);
 }
 
+TEST(EscapeGuard, CleanLooksBetweenEscapesKeepTheRunGoing) {
+  // Checked every 100 ms, the stream is found escaped on every other look
+  // (each move back holds until the application moves it out again).
+  const auto t0 = Clock::time_point{} + 1h;
+  EscapeGuard guard(t0);
+  std::optional<Clock::duration> tripped_at;
+  for (auto t = 100ms; t <= 12s && !tripped_at; t += 100ms) {
+    const bool escaped = (t / 100ms) % 2 == 1;
+    if (guard.on_check(t0 + t, escaped).trip) tripped_at = t;
+    guard.on_pass_end(t0 + t, true);
+  }
+  ASSERT_TRUE(tripped_at);
+  EXPECT_GT(*tripped_at, 10s);
+  EXPECT_LE(*tripped_at, 10s + 300ms);
+  // Clean for longer than half a second: the next escape starts a new run.
+  EscapeGuard broken(t0);
+  (void)broken.on_check(t0 + 100ms, true);
+  (void)broken.on_check(t0 + 700ms, false);
+  EXPECT_FALSE(broken.on_check(t0 + 10s + 500ms, true).trip);
+}
+
 TEST(EscapeGuard, GapsRestartTheRunAndExcludeAfterFifteenFailingSeconds) {
   // A 600 ms gap every 4 s breaks every run (> 500 ms) but not the failing
   // period (≤ 5 s), so the application is excluded instead of tripping.

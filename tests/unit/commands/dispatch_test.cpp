@@ -90,8 +90,15 @@ TEST(CommandDispatch, DeclinedNamesAreLeftToTheCallerUntouched) {
   auto context = std::make_shared<CommandContext>();
   context->app = test::make_test_app(folder.path);
   const CommandHandler handler = make_command_handler({context, &runtime});
-  for (const std::string name : {"Show_main", "show_main ", "get_room_acoustics",
-                                 "no_such_command_name", "head_tracking_repair_installedx"}) {
+  std::vector<std::string> names{"Show_main", "show_main ", "no_such_command_name",
+                                 "head_tracking_repair_installedx"};
+  // A listed name without a body yet, while there is one.
+  for (const CommandEntry& entry : command_table())
+    if (!entry.body) {
+      names.emplace_back(entry.name);
+      break;
+    }
+  for (const std::string& name : names) {
     auto answer = std::make_shared<Answer>();
     CommandInvoke invoke = test::make_invoke(name, "{}", answer);
     EXPECT_FALSE(handler(invoke)) << name;

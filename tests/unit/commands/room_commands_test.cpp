@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/spatial/room_queries.h"
 #include "command_harness.h"
 #include "support/engine_fixture.h"
 
@@ -179,6 +180,34 @@ TEST_F(RoomCommands, ReverbAmountIsClampedAndSentWithoutGeometry) {
     ASSERT_TRUE(scene);
     EXPECT_FALSE(scene->geometry);
     EXPECT_EQ(scene->wet_level, c.wet);
+  }
+}
+
+TEST_F(RoomCommands, QueriesAnswerTheSummaryAndThePaths) {
+  EXPECT_EQ(expect_answer("get_room_acoustics", "{}"), R"("{\"rt60\":0.847,\"reflection_count\":48}")");
+  const std::string paths = expect_answer("get_reflection_paths", "{}");
+  const std::string first =
+      R"("[{\"delay_ms\":9.875,\"gain\":0.7071,\"azimuth\":-153.43,\"elevation\":-8.48,\"bounce_count\":0,)"
+      R"(\"source\":0,\"image\":[1.500,1.000,1.200],\"occlusion\":[1.000,1.000,1.000]},{)";
+  EXPECT_EQ(paths.substr(0, first.size()), first);
+  EXPECT_EQ(paths.find(' '), std::string::npos);
+
+  struct Case {
+    float w, l, h;
+    RoomMaterial material;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {2, 2, 2, RoomMaterial::Open, R"({"rt60":0.054,"reflection_count":0})"},
+      {0.1f, 0.1f, 0.1f, RoomMaterial::Open, R"({"rt60":0.050,"reflection_count":0})"},
+      {30, 40, 10, RoomMaterial::Concrete, R"({"rt60":20.000,"reflection_count":0})"},
+      {1e-4f, 1e-4f, 1e-4f, RoomMaterial::Concrete, R"({"rt60":10.000,"reflection_count":0})"},
+  };
+  for (const Case& c : cases) {
+    VirtualRoom room;
+    room.width = c.w, room.length = c.l, room.height = c.h;
+    room.absorption = {c.material, c.material, c.material};
+    EXPECT_EQ(room_acoustics_json(room, 0), c.answer);
   }
 }
 

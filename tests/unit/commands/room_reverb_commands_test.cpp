@@ -30,10 +30,13 @@ struct RoomReverbCommands : ::testing::Test {
   }
 };
 
-size_t traced_lines(test::LogCapture& log) {
+// Trace reports of responses `partitions` long: a dropped worker may still
+// report the initial room (280 or 305 partitions) at any time.
+size_t traced_lines(test::LogCapture& log, size_t partitions) {
   const std::vector<std::string> lines = log.lines();
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("[ondara/room] traced: ");
+  const std::string end = ", " + std::to_string(partitions) + " partitions";
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("[ondara/room] traced: ") && l.ends_with(end);
   }));
 }
 
@@ -45,7 +48,7 @@ std::unique_ptr<RoomImpulseResponse> next_response(RoomLink& link, size_t& seen)
 }
 
 TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::RoomTraces::Kept};
   const std::shared_ptr<RoomLink> link = audio->engine->state.spatial.reverb.room->link();
   size_t seen = 0;
   const std::string absorbing =
@@ -57,8 +60,8 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   std::unique_ptr<RoomImpulseResponse> traced;
   while ((traced = next_response(*link, seen)) && traced->partitions > 100) {}
   ASSERT_TRUE(traced);
-  const size_t lines = traced_lines(log);
-  EXPECT_GE(lines, 1u);
+  const size_t lines = traced_lines(log, traced->partitions);
+  EXPECT_EQ(lines, 1u) << ::testing::PrintToString(log.lines());
 
   // A new amount re-synthesises the same room without tracing it.
   ASSERT_TRUE(call("set_reverb_amount", R"({"amount":0.3})").resolved);
@@ -66,7 +69,7 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   ASSERT_TRUE(resynthesised);
   EXPECT_EQ(resynthesised->partitions, traced->partitions);
   EXPECT_NE(resynthesised->left_re, traced->left_re);
-  EXPECT_EQ(traced_lines(log), lines) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(traced_lines(log, traced->partitions), lines) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(RoomReverbCommands, TracedRaysOfTheCurrentRoom) {

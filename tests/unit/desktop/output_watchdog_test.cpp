@@ -16,6 +16,7 @@ struct Scripted {
   bool feedback = false;
   std::optional<std::string> default_output = "sink-a";
   bool restart_succeeds = true;
+  bool preferred_back = false;
   int restarts = 0;
   std::vector<std::string> driverless, stderr_lines;
 
@@ -27,6 +28,7 @@ struct Scripted {
     p.queued_frames = [this] { return queued; };
     p.feedback_tripped = [this] { return feedback; };
     p.default_output = [this] { return default_output; };
+    p.preferred_output_back = [this] { return preferred_back; };
     p.restart = [this] {
       ++restarts;
       return restart_succeeds;
@@ -114,6 +116,21 @@ TEST_F(Watchdog, DefaultOutputChangeRebuildsAtOnceAndAFailedQueryIsNoChange) {
   engine.default_output = "sink-b";
   tick_flowing();
   EXPECT_EQ(engine.restarts, 2);
+}
+
+TEST_F(Watchdog, TheWantedOutputsReturnRebuildsAtOnceOnlyWhileProcessing) {
+  engine.preferred_back = true;
+  engine.processing = false;
+  tick();
+  EXPECT_EQ(engine.restarts, 0);
+  engine.processing = true;
+  tick_flowing();
+  EXPECT_EQ(engine.restarts, 1);
+  EXPECT_EQ(engine.stderr_lines.back(), "[ondara] the chosen output is back: moving audio to it");
+  EXPECT_EQ(engine.driverless.back(), "the chosen output is back: rebuilding the audio path");
+  engine.restart_succeeds = false;
+  tick_flowing();
+  EXPECT_TRUE(state.pending_rebuild) << "a failed move is retried like any rebuild";
 }
 
 TEST_F(Watchdog, StreamErrorRebuildsAndIsConsumedOnce) {

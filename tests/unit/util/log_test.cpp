@@ -83,6 +83,37 @@ TEST(Log, RealTimeLinesAreCutToTheirSlot) {
   EXPECT_EQ(lines[1], long_line);
 }
 
+TEST(Log, LongRealTimeLinesArriveWholeAmongOtherThreadsLines) {
+  CapturedLog log;
+  constexpr int kThreads = 3, kLines = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        // Lengths around the slot size and up to a dozen slots.
+        std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
+        text.append(static_cast<size_t>(i * 137 + t * 500) % (12 * kRtLogLineMax), char('a' + t));
+        while (!(t == 0 ? log_line_rt(text) : log_long_line_rt(text))) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string longest(kRtLogLongLineMax + 10, 'z');
+  ASSERT_TRUE(log_long_line_rt(longest));
+  auto lines = log.take();
+  ASSERT_EQ(lines.size(), size_t(kThreads * kLines + 1));
+  EXPECT_EQ(lines.back(), longest.substr(0, kRtLogLongLineMax));
+  std::vector<int> next(kThreads, 0);
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    const int t = std::stoi(line.substr(0, line.find(':')));
+    const int i = next[t]++;
+    std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
+    text.append(static_cast<size_t>(i * 137 + t * 500) % (12 * kRtLogLineMax), char('a' + t));
+    EXPECT_EQ(line, t == 0 ? text.substr(0, kRtLogLineMax) : text);
+  }
+}
+
 TEST(Log, FullRealTimeQueueDropsAndCountsWithoutAllocating) {
   // Hold the logger inside the sink so nothing drains the queue.
   std::mutex gate_mutex;

@@ -57,6 +57,34 @@ describe("audio setup dialog", () => {
     expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
   });
 
+  it("never offers or accepts an output together with its own monitor", async () => {
+    const connect = () => screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
+    await openDialog({ list_input_devices: ["Monitor of Built-in Audio"], list_output_devices: ["Built-in Audio"] });
+    expect(screen.getByRole("alert").textContent).toBe(
+      '"Monitor of Built-in Audio" records what "Built-in Audio" plays, so Ondara would hear its own sound and ' +
+        'play it again, louder each time. Add the virtual cable "Ondara Audio", let applications play into it ' +
+        "and listen to it here.",
+    );
+    expect(connect().disabled).toBe(true);
+    cleanup();
+
+    await openDialog({
+      list_input_devices: ["Monitor of Speakers", "Monitor of Ondara Audio", "Ondara Audio"],
+      list_output_devices: ["Ondara Audio", "Speakers", "Headphones"],
+    });
+    const [input, output] = screen.getAllByRole("combobox") as HTMLSelectElement[];
+    expect([input.value, output.value]).toEqual(["Monitor of Ondara Audio", "Speakers"]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.change(input, { target: { value: "Monitor of Speakers" } });
+    expect(screen.getByRole("alert").textContent).toContain(
+      'Listen to "Monitor of Ondara Audio" instead: applications play into it and Ondara plays on "Speakers".',
+    );
+    expect(connect().disabled).toBe(true);
+    fireEvent.change(output, { target: { value: "Headphones" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(connect().disabled).toBe(false);
+  });
+
   it("reaches its last step even when every command is rejected", async () => {
     const reject = { reject: "engine gone" };
     await openDialog({

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { writeText } from "../store/local";
-import { isLoopbackInput } from "./devices";
+import { feedsCapture, isLoopbackInput, isVirtualDevice } from "./devices";
 import { engineClient } from "./engine_client";
 import { KEY_AUDIO_SETUP_DONE, KEY_INPUT_DEVICE, KEY_OUTPUT_DEVICE } from "./keys";
 import { activateRouting } from "./routing";
@@ -59,9 +59,14 @@ export function AudioSetupDialog({ onClose }: { onClose: () => void }) {
     ]);
     setInputs(ins);
     setOutputs(outs);
-    setInput(ins.find((name) => isLoopbackInput(name)) ?? ins[0] ?? "");
-    setOutput(outs.find((name) => !isLoopbackInput(name)) ?? outs[0] ?? "");
+    const chosenInput = ins.find((name) => isLoopbackInput(name)) ?? ins[0] ?? "";
+    const playable = outs.filter((name) => !isLoopbackInput(name));
+    setInput(chosenInput);
+    setOutput(playable.find((name) => !feedsCapture(chosenInput, name)) ?? playable[0] ?? outs[0] ?? "");
   }, []);
+
+  const feedback = feedsCapture(input, output);
+  const cable = inputs.find((name) => isVirtualDevice(name) && !feedsCapture(name, output));
 
   useEffect(() => {
     void scan();
@@ -111,11 +116,19 @@ export function AudioSetupDialog({ onClose }: { onClose: () => void }) {
                 ))}
               </select>
             </label>
+            {feedback && (
+              <p role="alert">
+                {`"${input}" records what "${output}" plays, so Ondara would hear its own sound and play it again, louder each time. `}
+                {cable
+                  ? `Listen to "${cable}" instead: applications play into it and Ondara plays on "${output}".`
+                  : `Add the virtual cable "Ondara Audio", let applications play into it and listen to it here.`}
+              </p>
+            )}
             <div className="dialog-buttons">
               <button type="button" onClick={() => void scan()} disabled={step === "connecting"}>
                 Rescan
               </button>
-              <button type="button" onClick={() => void connect()} disabled={step === "connecting"}>
+              <button type="button" onClick={() => void connect()} disabled={step === "connecting" || feedback}>
                 Connect
               </button>
             </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { argsOf, freshPage, names } from "../testing/fresh_page";
-import { isLoopbackInput, isVirtualDevice } from "./devices";
+import { feedsCapture, isLoopbackInput, isVirtualDevice } from "./devices";
 import { driverlessSupported, driverlessSupportedCached } from "./driverless";
 import { engineClient } from "./engine_client";
 import { fixEndpointVolume } from "./endpoint_volume";
@@ -33,6 +33,20 @@ describe("device names", () => {
   ])("%s: virtual %s, loopback %s", (name, virtual, loopback) => {
     expect(isVirtualDevice(name)).toBe(virtual);
     expect(isLoopbackInput(name)).toBe(loopback);
+  });
+
+  it.each([
+    ["Monitor of Speakers", "Speakers", true],
+    ["monitor of speakers", "Speakers", true],
+    ["Monitor of Speakers (2)", "Speakers (2)", true],
+    ["Monitor of Speakers", "Speakers (2)", false],
+    ["Monitor of Speakers", "Headphones", false],
+    ["Ondara Audio", "Ondara Audio", true],
+    ["Microphone", "Microphone", false],
+    ["Ondara Audio", "Speakers", false],
+    ["", "Speakers", false],
+  ])("listening to %s while playing on %s feeds the capture: %s", (input, output, feeds) => {
+    expect(feedsCapture(input, output)).toBe(feeds);
   });
 });
 

@@ -36,3 +36,20 @@ export function isCableRender(name: string | null | undefined): boolean {
   const lower = name.toLowerCase();
   return VIRTUAL_PAIRS.some((pair) => lower.includes(pair.render.toLowerCase()));
 }
+
+// Device names are numbered " (n)" when a name repeats within one list.
+function splitNumbering(name: string): [string, string] {
+  const match = /^(.*?)( \(\d+\))?$/.exec(name);
+  return [match?.[1] ?? name, match?.[2] ?? ""];
+}
+
+// True when listening to `input` while playing on `output` would record the
+// program's own sound: the output's monitor, or the cable's two sides.
+export function feedsCapture(input: string | null | undefined, output: string | null | undefined): boolean {
+  if (!input || !output) return false;
+  const [inputBase, inputNumber] = splitNumbering(input.toLowerCase());
+  const [outputBase, outputNumber] = splitNumbering(output.toLowerCase());
+  if (inputNumber !== outputNumber) return false;
+  if (inputBase === `monitor of ${outputBase}`) return true;
+  return inputBase === outputBase && isVirtualDevice(input);
+}

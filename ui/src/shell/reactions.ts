@@ -30,11 +30,14 @@ export async function onTrayProfile(id: unknown): Promise<void> {
   toast.info(`Switched to ${profile.name} profile`);
 }
 
+// The listener's volume follows first, in the order the events came: the
+// hearing follows talk to the engine, and an echo taken up after them would
+// be stale and set the endpoint back and forth.
 export async function onDefaultVolumeChanged(change: DefaultVolumeChange | null): Promise<void> {
+  followEndpointVolume(change);
   await hearing.recheckAssistVolume();
   await hearing.followVolumeForAssist();
   await hearing.followVolumeForStage();
-  followEndpointVolume(change);
 }
 
 function readEnvName(): string {

@@ -15,6 +15,8 @@ struct Found {
   AudioDevice device;
   pa_sample_spec spec{};
   pa_cvolume volume{};
+  std::string master;      // "device.master_device": what a remap or filter wraps
+  std::string monitor_of;  // for a monitor source: its sink
 };
 
 struct Query {
@@ -27,15 +29,32 @@ std::optional<std::string> non_empty(const char* text) {
   return std::string(text);
 }
 
-Found make_found(DeviceDirection direction, const char* name, const char* description,
-                 const pa_sample_spec& spec, const pa_cvolume& volume) {
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  return value ? value : "";
+}
+
+// Null sinks, remaps and effects report the class "abstract" or "filter";
+// a device on a hardware bus is real whatever its class says.
+bool is_virtual_device(const pa_proplist* properties) {
+  const std::string bus = property(properties, PA_PROP_DEVICE_BUS);
+  if (bus == "usb" || bus == "pci" || bus == "platform" || bus == "bluetooth") return false;
+  if (property(properties, PA_PROP_DEVICE_API).starts_with("bluez")) return false;
+  const std::string device_class = property(properties, PA_PROP_DEVICE_CLASS);
+  return device_class == "abstract" || device_class == "filter";
+}
+
+template <typename Info>
+Found make_found(DeviceDirection direction, const Info& info) {
   Found f;
-  f.device.id = name ? name : "";
+  f.device.id = info.name ? info.name : "";
   f.device.direction = direction;
-  f.device.friendly_name = non_empty(description);
-  f.device.description = non_empty(name);
-  f.spec = spec;
-  f.volume = volume;
+  f.device.friendly_name = non_empty(info.description);
+  f.device.description = non_empty(info.name);
+  f.device.is_virtual = is_virtual_device(info.proplist);
+  f.spec = info.sample_spec;
+  f.volume = info.volume;
+  f.master = property(info.proplist, PA_PROP_DEVICE_MASTER_DEVICE);
   return f;
 }
 
@@ -43,16 +62,48 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto* q = static_cast<Query*>(userdata);
   if (eol < 0) q->failed = true;
   if (eol != 0 || !info) return;
-  q->found.push_back(make_found(DeviceDirection::Output, info->name, info->description,
-                                info->sample_spec, info->volume));
+  q->found.push_back(make_found(DeviceDirection::Output, *info));
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   auto* q = static_cast<Query*>(userdata);
   if (eol < 0) q->failed = true;
   if (eol != 0 || !info) return;
-  q->found.push_back(make_found(DeviceDirection::Input, info->name, info->description,
-                                info->sample_spec, info->volume));
+  Found f = make_found(DeviceDirection::Input, *info);
+  if (info->monitor_of_sink_name) f.monitor_of = info->monitor_of_sink_name;
+  q->found.push_back(std::move(f));
+}
+
+const Found* named(const std::vector<Found>& found, const std::string& name) {
+  for (const auto& f : found) {
+    if (f.device.id == name) return &f;
+  }
+  return nullptr;
+}
+
+// Follows masters from the sink `name` to the sink that finally plays.
+std::string final_sink(const std::vector<Found>& sinks, std::string name) {
+  for (int hops = 0; hops < 8; ++hops) {
+    const Found* f = named(sinks, name);
+    if (!f || f->master.empty() || !named(sinks, f->master)) break;
+    name = f->master;
+  }
+  return name;
+}
+
+// Fills `sink_behind` of every listed device from the masters and monitors.
+void resolve_sinks_behind(std::vector<Found>& sinks, std::vector<Found>& sources) {
+  for (auto& sink : sinks) sink.device.sink_behind = final_sink(sinks, sink.device.id);
+  for (auto& source : sources) {
+    const Found* at = &source;
+    for (int hops = 0; hops < 8 && at; ++hops) {
+      if (!at->monitor_of.empty()) {
+        source.device.sink_behind = final_sink(sinks, at->monitor_of);
+        break;
+      }
+      at = at->master.empty() ? nullptr : named(sources, at->master);
+    }
+  }
 }
 
 const char* direction_word(DeviceDirection direction) {
@@ -109,6 +160,7 @@ Result<std::vector<AudioDevice>> list_devices(const PulseLayerOptions& options) 
   if (sinks.failed || sources.failed) {
     return context_error((*control)->context, "cannot list devices");
   }
+  resolve_sinks_behind(sinks.found, sources.found);
   std::vector<AudioDevice> devices;
   devices.reserve(sinks.found.size() + sources.found.size());
   for (auto* q : {&sinks, &sources}) {

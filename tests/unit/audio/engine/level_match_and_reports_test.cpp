@@ -139,7 +139,10 @@ TEST(QualityReports, LinesAreWrittenExactly) {
     LogCapture log;
     // Out: 144000 frames of power 0.005 per channel, −23 dBFS.
     write_quality_reports(engine->state, ReportWindow{144000 * 0.005 * 2, 144000});
-    EXPECT_EQ(log.lines(), c.lines);
+    // The scene line (written on a new scene) has its own tests.
+    std::vector<std::string> lines = log.lines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("[ondara/quality] scene: "); });
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(engine->state.guard_peak_db, 0.0f);  // reset at every report time
   }
 }

@@ -10,6 +10,7 @@
 
 #include "audio/reverb/ir_synthesis.h"
 #include "audio/reverb/ray_tracer.h"
+#include "audio/spatial/room_operations.h"
 #include "support/engine_fixture.h"
 #include "support/signal.h"
 #include "unit/audio/reverb/decay_measure.h"
@@ -24,7 +25,7 @@ constexpr size_t kChainDelay = 319;  // the guard's and limiter's look-ahead
 constexpr size_t kTailStart = kChainDelay + 2000;
 
 TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::RoomTraces::Kept};
   auto engine = test::make_test_engine(kRate);
   EngineState& s = engine->state;
   s.mode = EngineMode::Processing;
@@ -58,11 +59,14 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
   const double wet_level = test::rms(tail);
   EXPECT_GT(wet_level, 1e-4);
 
-  // The reverb amount gates the step: the dry sound has no such tail.
-  s.spatial.room.reverb_amount = 0.02f;
-  impulse.resize(kTailStart + 12000);
+  // The reverb amount gates the step: the dry sound has no such tail (past
+  // the room's early reflections, which reach 17 m plus a filter).
+  set_reverb_amount(*engine, 0.02f);
+  EXPECT_EQ(s.spatial.room.reverb_amount, 0.02f);
+  constexpr size_t kPastReflections = kTailStart + 1024;
+  impulse.resize(kPastReflections + 12000);
   const test::StereoFrames dry = test::play_through(engine, impulse, impulse, 1024);
-  EXPECT_LT(test::rms(std::span(dry.left).subspan(kTailStart)), 1e-3 * wet_level);
+  EXPECT_LT(test::rms(std::span(dry.left).subspan(kPastReflections)), 1e-3 * wet_level);
 }
 
 }  // namespace

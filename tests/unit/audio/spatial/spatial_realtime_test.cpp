@@ -1,7 +1,8 @@
 // The spatial stage on the audio thread allocates and frees nothing: the
 // upmixer, the room reverb taking, convolving and crossfading responses, the
 // music-layer separator, every mixer role, occlusion, moves and profile
-// changes.
+// changes, the reflections of the room's sources and of the objects, their
+// rebuilds and the room scenes they send.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "audio/layers/music_layer_operations.h"
 #include "audio/spatial/mixer_operations.h"
+#include "audio/spatial/room_operations.h"
 #include "audio/spatial/spatial_operations.h"
 #include "support/alloc_counter.h"
 #include "support/engine_fixture.h"
@@ -37,7 +39,12 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
   };
-  run();  // the upmixer
+  run();  // the upmixer and the room's sources
+  ASSERT_TRUE(set_virtual_room(*engine, R"({"width":5,"length":7,"height":3,"absorption":{"walls":"brick","floor":"wood","ceiling":"panel"},"listener":{"x":2,"y":3,"z":1.6,"azimuth":20},"sources":[[0,1,1,1,1],[4,4,6,2,0.5]],"objects":[[1,4,0,2,0.5,2,"curtain"]]})"));
+  run();  // a forced rebuild with an occluder, sending the room
+  ASSERT_TRUE(set_source_target_position(*engine, 4, 1.0f, 6.0f, 1.0f));
+  set_listener_target_position(*engine, {3.0f, 3.0f, 1.6f, 0.0f});
+  run();  // gliding sources and listener: rebuilds as the listener moves
   // Two responses: the first is taken and convolved, the second crossfades.
   RoomReverb& reverb = *s.spatial.reverb.room;
   for (size_t sent = 1; sent <= 2; ++sent) {
@@ -60,7 +67,7 @@ TEST(SpatialRealtime, BlocksNeverAllocateOrFree) {
     std::lock_guard lock(engine->mutex);
     s.spatial.objects.boxes.push_back({{2.0f, 5.0f, 0.0f}, {4.0f, 5.5f, 2.0f}, RoomMaterial::Wood});
   }
-  run();  // every role, occlusion fading in
+  run();  // every role, occlusion fading in, the objects' reflections
   set_source_3d_position(*engine, 0, 120.0f, 30.0f, 10.0f);
   ASSERT_TRUE(set_source_eq(*engine, 1, {3.0f, -3.0f, 2.0f, 1.0f}));
   set_listener_target_position(*engine, {1.0f, 1.0f, 1.7f, 90.0f});

@@ -42,6 +42,9 @@ export interface HearingInputs {
   tolerance: ToleranceRecord | null;
   age: number | null;
   style: Style;
+  // The stored catch-trial accuracy when it is a number, else null (the
+  // threshold reader fills a missing one in); absent: the result's own.
+  accuracy?: number | null;
 }
 
 export const AGE_BANDS: Array<{ id: string; label: string; age: number }> = [
@@ -103,9 +106,11 @@ export function readTolerance(value: unknown): ToleranceRecord | null {
 }
 
 export function readInputs(ctx: CalibrationContext = storedContext()): HearingInputs {
+  const stored = parseStored(TEST_KEYS.threshold);
   return {
     ctx,
-    threshold: readThresholdResult(parseStored(TEST_KEYS.threshold)),
+    threshold: readThresholdResult(stored),
+    accuracy: isRecord(stored) ? finite(stored.catch_trial_accuracy) : null,
     audiogram: readAudiogram(parseStored(AUDIOGRAM_KEY)),
     masking: readMasking(parseStored(TEST_KEYS.masking)),
     tolerance: readTolerance(parseStored(TEST_KEYS.tolerance)),

@@ -12,12 +12,12 @@ import {
   recheckAssistVolume,
   saveHearingAssist,
 } from "./assist_ops";
-import { applyDialogue, loadDialogue, migrateSpeechClarity, saveDialogue } from "./clarity_ops";
+import { applyDialogue, followSpeech, loadDialogue, migrateSpeechClarity, saveDialogue } from "./clarity_ops";
 import { hearingExplanation } from "./hearing_texts";
 import { buildHouseProfile } from "./house_profile";
 import { readInputs } from "./inputs";
 import { applyEarEq, applyPersonalization, applyToleranceLimits, reapplyActiveProfile } from "./personalization";
-import { applyHearingStage, followVolumeForStage, migrateStageDefault } from "./stage_ops";
+import { applyHearingStage, followStageTags, followVolumeForStage, migrateStageDefault } from "./stage_ops";
 import { taste } from "./taste_types";
 
 // Installs the Signature's operations into the shell's table and the
@@ -39,6 +39,8 @@ export function signatureOperations(io: HearingIo): Partial<HearingOperations> {
     recheckAssistVolume: (delayMs) => recheckAssistVolume(io, delayMs),
     followVolumeForAssist: () => followVolumeForAssist(io),
     followVolumeForStage: () => followVolumeForStage(io),
+    followStageTags: (tags) => followStageTags(io, tags),
+    followSpeech: (tags, group) => followSpeech(io, tags, group ?? ""),
     loadDialogue: () => loadDialogue(),
     saveDialogue: (setting) => saveDialogue(setting),
     loadHearingAssist: () => loadHearingAssist(),
@@ -61,7 +63,7 @@ export function installSignature(io: HearingIo = desktopIo): void {
   provideHearing(signatureOperations(io));
   provideSignatureHooks({
     activePreference: () => taste.activePreferenceVector(),
-    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result }),
+    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined }),
   });
   unlisten.forEach((stop) => stop());
   unlisten = [

@@ -6,7 +6,7 @@ import { storedContext } from "../stored_context";
 import { autoEnableIfPrescribed, loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assist_ops";
 import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, resetClarityState } from "./clarity_ops";
 import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
-import { provideHearing } from "../../neighbours/hearing";
+import { hearing, provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { applyChanges, undo } from "../../sound_state/sound_state";
 import { installSignature } from "./install";
@@ -348,6 +348,20 @@ describe("application profiles", () => {
 });
 
 describe("install", () => {
+  it("the conductor's readings move the stage's program and the speech-clarity amount", async () => {
+    const { fake } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })), kq_dialogue_boost: JSON.stringify({ enabled: true, amount: 1 }) });
+    installSignature();
+    await hearing.applyHearingStage();
+    await hearing.applyDialogue();
+    const speech = { speech: 0.9, music: 0, singing: 0, rap: 0, silent: false };
+    for (let i = 0; i < 2; i++) {
+      await hearing.followStageTags(speech);
+      await hearing.followSpeech(speech, "voice");
+    }
+    expect((argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>).map((a) => a.fit.release_ms)).toEqual([1000, 150]);
+    expect(argsOf(fake, "set_speech_clarity_amount")).toEqual([{ amount: 0 }, { amount: 0.6 }]);
+  });
+
   it("answers the shell's hearing operations and re-applies assist and limits on a headphone change", async () => {
     const { fake } = setup();
     installSignature();

@@ -52,6 +52,9 @@ describe("Signature EQ", () => {
     // weight 0.15 with a perfect catch-trial record and a curve
     expect(bands.find((b) => b.freq === 8000)?.gain_db).toBeCloseTo(Math.round(0.35 * 0.15 * (ageShift(8000, 60) - base) * 10) / 10, 9);
     expect(signatureEq(inputs({ threshold: testResult({}) })).bands).toEqual([{ freq: 1000, gain_db: 0, q: 1 }]);
+    // weight 0.15 + 0.25 (1 − 0.85 · 0.9) without a stored accuracy or a curve
+    const unknown = signatureEq(inputs({ threshold: testResult({}, undefined, { curve: [] }), age: 60, accuracy: null })).bands;
+    expect(unknown.find((b) => b.freq === 8000)?.gain_db).toBeCloseTo(Math.round(0.35 * 0.20875 * (ageShift(8000, 60) - base) * 10) / 10, 9);
   });
 });
 

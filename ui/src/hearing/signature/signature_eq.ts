@@ -36,7 +36,8 @@ export function ageShift(freq: number, age: number | null): number {
 export function blendWeight(inputs: HearingInputs): number {
   const result = inputs.threshold;
   if (inputs.age === null || !result) return 0;
-  const n = clampTo(result.catch_trial_accuracy, 0, 1);
+  const accuracy = inputs.accuracy === undefined ? result.catch_trial_accuracy : inputs.accuracy;
+  const n = accuracy === null ? 0.85 : clampTo(accuracy, 0, 1);
   const o = result.curve.length === 0 ? n * 0.9 : n;
   return clampTo(0.15 + 0.25 * (1 - o), 0.15, 0.4);
 }

@@ -11,6 +11,7 @@ import { type SpatialHearingProfile, spatialBars, spatialText } from "../spatial
 import { runSpatialTest } from "../spatial_test";
 import { takeThresholdTest } from "../threshold_flow";
 import { extendedMessage, inconsistencyNote } from "../threshold_test";
+import { Bars } from "./Bars";
 import { ScreenView } from "./ScreenView";
 import { Typewriter } from "./Typewriter";
 import { VolumePanel } from "./VolumePanel";
@@ -64,16 +65,6 @@ async function take(id: TrialAssessment, session: Session, update: (partial: Rec
   update({ [field[id]]: taken.result });
   storeResult(id, taken.result);
   return { id, result: taken.result } as Finished;
-}
-
-function Bars({ values }: { values: Array<[string, number, number?]> }) {
-  return (
-    <div className="bars" role="img" aria-label="Result chart">
-      {values.map(([label, height, opacity], i) => (
-        <div key={`${label}-${i}`} title={label} style={{ height: `${Math.round(height)}%`, opacity: opacity ?? 1 }} />
-      ))}
-    </div>
-  );
 }
 
 function ResultView({ finished }: { finished: Finished }) {

@@ -10,7 +10,16 @@ import { applySpatialProfile } from "../spatial_apply";
 import { TasteView } from "../taste/TasteView";
 import { saveProfilePreference } from "../taste/taste";
 import type { ContentType } from "../taste/vector";
-import { activeAppProfile } from "../../options/app_profiles";
+import { APP_PROFILE_CHANGED_EVENT, activeAppProfile } from "../../options/app_profiles";
+import { LoudGuardPanel } from "../../options/LoudGuardPanel";
+import { account } from "../../neighbours/account";
+import { onWindowEvent } from "../../store/events";
+import { downloadPersonalization } from "../signature/reset_export";
+import { AssessmentCards } from "./signature/AssessmentCards";
+import { SignatureCard } from "./signature/SignatureCard";
+import { SignatureResults } from "./signature/SignatureResults";
+import { SpeechClarityPanel } from "./signature/SpeechClarityPanel";
+import { TasteSliders } from "./signature/TasteSliders";
 import { writeText } from "../../store/local";
 import { AssessmentView, type TrialAssessment } from "./AssessmentView";
 import { SpatialProfileView } from "./SpatialProfileView";
@@ -52,6 +61,17 @@ export function PersonalizationPage() {
     pauseHooks.pause();
     return () => pauseHooks.resume();
   }, [open]);
+
+  const reapplyAndRefresh = async () => {
+    await reapplyAfterAssessment();
+    setRefresh((n) => n + 1);
+  };
+
+  // The page follows the application profiles and the sound state.
+  useEffect(() => {
+    const bump = () => setRefresh((n) => n + 1);
+    return onWindowEvent(APP_PROFILE_CHANGED_EVENT, bump);
+  }, []);
 
   const close = async (id: AssessmentId) => {
     setOpen(null);
@@ -101,27 +121,17 @@ export function PersonalizationPage() {
         </div>
         <p>{score >= 1 || !next ? "All assessments complete." : `Next: ${next.title}, about ${next.minutes} minutes.`}</p>
       </section>
-      <div className="cards">
-        {CATALOGUE.map((a) => {
-          const record = a.id === "preferences" ? null : results[a.id];
-          const isDone = done(a.id);
-          const needsUpdate = isDone && a.id !== "preferences" && shouldRetest(a.id, record, now);
-          return (
-            <section key={a.id} className="card" aria-label={a.title} data-assessment-card={a.id}>
-              <h3>{a.title}</h3>
-              {a.id === "preferences" ? <span className="chip" data-icon={profile.icon}>{profile.name}</span> : null}
-              {a.recommended ? <span className="chip">Recommended</span> : null}
-              <p className="help">{a.purpose}</p>
-              {!isDone ? <p className="help">{`About ${a.minutes} min`}</p> : null}
-              <span className={`chip ${needsUpdate ? "due" : isDone ? "done" : ""}`}>{needsUpdate ? "Needs update" : isDone ? "Complete" : "Not started"}</span>
-              <p className="help">{isDone && record ? ageText(record, now) : isDone ? "" : "Not taken yet"}</p>
-              <button type="button" onClick={() => openAssessment(a.id)}>
-                {isDone ? "Retake" : "Take test"}
-              </button>
-            </section>
-          );
-        })}
-      </div>
+      <AssessmentCards profile={profile} now={now} recordOf={(id) => (id === "preferences" ? null : results[id])} done={done} open={openAssessment} />
+      <SignatureResults key={`results-${refresh}`} changed={() => void reapplyAndRefresh()} onRemoved={() => account.pushSettingsNow(["brelvantine_audiogram"])} />
+      <TasteSliders profile={profile} refresh={refresh} />
+      <SignatureCard profile={profile} score={score} onExport={() => downloadPersonalization(desktopIo)} />
+      <h2>Listening options</h2>
+      <LoudGuardPanel />
+      <SpeechClarityPanel key={`clarity-${refresh}`} />
+      <p className="help footnote">
+        Your Signature is used to tune your sound. While you are signed in it is also saved to your account, so it follows you to your other computers. It
+        is shared for research only if you join sound research.
+      </p>
       {open === "preferences" ? (
         <TasteView
           contentType={profile.contentType as ContentType}

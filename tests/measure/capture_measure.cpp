@@ -1,0 +1,153 @@
+// Whole-process measurements of capture against a private PulseAudio server
+// (not part of the test run; see src/capture/README.md): wake-ups per second
+// of the capture threads, the latency capture adds, and how long a captured
+// application's new stream is heard directly.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "audio/engine/audio_engine.h"
+#include "capture/capture_journal.h"
+#include "capture/driverless_session.h"
+#include "support/driverless_fixture.h"
+
+namespace ondara::test {
+namespace {
+
+// Voluntary context switches (each one a sleep, so a wake-up after it) of
+// this process's threads, by thread id, with their names.
+struct ThreadCount {
+  std::string name;
+  long long switches = 0;
+};
+std::map<int, ThreadCount> thread_switches() {
+  std::map<int, ThreadCount> counts;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return counts;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    ThreadCount count;
+    std::ifstream(base + "/comm") >> count.name;
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        count.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+    counts[tid] = count;
+  }
+  ::closedir(dir);
+  return counts;
+}
+
+// Wake-ups per second of each thread named ondara-cap… or ondara-mic… over
+// `seconds`.
+void print_wakeups(const char* what, int seconds) {
+  const auto before = thread_switches();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = thread_switches();
+  for (const auto& [tid, count] : after) {
+    if (!count.name.starts_with("ondara-cap") && !count.name.starts_with("ondara-mic")) continue;
+    auto it = before.find(tid);
+    if (it == before.end()) continue;
+    std::printf("[measurement] %s: %s (%d) %.1f wake-ups/s\n", what, count.name.c_str(), tid,
+                double(count.switches - it->second.switches) / seconds);
+  }
+}
+
+struct CaptureMeasure : DriverlessPulse {};
+
+TEST_F(CaptureMeasure, WakeUpsPerSecond) {
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  print_wakeups("no sources", 10);
+  auto a = play_into_sink(*server, "speakers", stereo_sine(440.0, 0.2, 0.2));
+  auto b = play_into_sink(*server, "speakers", stereo_sine(1000.0, 0.2, 0.2));
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(eventually([&] { return driverless_status(*audio).sources == 2; }));
+  print_wakeups("two sources", 10);
+  stop_driverless_capture(*audio);
+}
+
+TEST_F(CaptureMeasure, AddedLatency) {
+  auto clicks = start_test_app({ONDARA_CAPTURE_TEST_APP, "clicks", "250"});
+  ASSERT_TRUE(clicks.ok());
+  ASSERT_TRUE(eventually([&] { return playing().size() == 2; })) << describe();
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  ASSERT_TRUE(eventually([&] { return driverless_status(*audio).sources == 1; }));
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    audio->engine->state.bypass = true;
+  }
+  auto recording = start_recording(*server, "speakers.monitor", server->dir + "/clicks.raw");
+  ASSERT_TRUE(recording.ok());
+  ASSERT_TRUE(eventually([&] { return (*recording)->frames() >= 48000 * 11; }, 20s));
+  const std::vector<float> heard = (*recording)->stop();
+  // Direct clicks go down, processed ones up; each direct click is paired
+  // with the next processed one.
+  std::vector<size_t> down, up;
+  for (size_t i = 1; i < heard.size() / 2; ++i) {
+    const float x = heard[2 * i], p = heard[2 * i - 2];
+    if (x < -0.25f && p >= -0.25f) down.push_back(i);
+    if (x > 0.25f && p <= 0.25f) up.push_back(i);
+  }
+  std::vector<double> delays;
+  for (size_t d : down) {
+    auto it = std::lower_bound(up.begin(), up.end(), d);
+    if (it != up.end() && *it - d < 12000) delays.push_back(double(*it - d) / 48.0);
+  }
+  ASSERT_GT(delays.size(), 20u);
+  std::sort(delays.begin(), delays.end());
+  std::printf("[measurement] added latency over %zu clicks: median %.1f ms, min %.1f, max %.1f\n",
+              delays.size(), delays[delays.size() / 2], delays.front(), delays.back());
+  stop_driverless_capture(*audio);
+}
+
+TEST_F(CaptureMeasure, NewStreamHeardDirectly) {
+  auto tree = start_test_app({ONDARA_CAPTURE_TEST_APP, "tree", "440", "0.25", "660"});
+  ASSERT_TRUE(tree.ok());
+  ASSERT_TRUE(eventually([&] { return playing().size() == 1; }));
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  ASSERT_TRUE(eventually([&] { return all_on(std::string(kPrivateSinkPrefix), 1); }));
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    audio->engine->state.volume = 0.0f;
+  }
+  std::vector<double> leaks;
+  for (size_t child = 2; child <= 21; ++child) {
+    auto recording = start_recording(*server, "speakers.monitor", server->dir + "/child.raw");
+    ASSERT_TRUE(recording.ok());
+    ASSERT_TRUE(eventually([&] { return (*recording)->frames() >= 9600; }));
+    (*tree)->say("child");
+    ASSERT_TRUE(eventually([&] { return all_on(std::string(kPrivateSinkPrefix), child); }));
+    const size_t until = (*recording)->frames() + 4800;
+    ASSERT_TRUE(eventually([&] { return (*recording)->frames() >= until; }));
+    const std::vector<float> heard = (*recording)->stop();
+    size_t first = 0, last = 0;
+    bool any = false;
+    for (size_t i = 4800; i < heard.size() / 2; ++i) {
+      if (std::fabs(heard[2 * i]) > 1e-4f) {
+        if (!any) first = i;
+        any = true;
+        last = i;
+      }
+    }
+    leaks.push_back(any ? double(last - first + 1) / 48.0 : 0.0);
+  }
+  std::sort(leaks.begin(), leaks.end());
+  std::printf("[measurement] new stream heard directly over %zu starts: median %.1f ms, "
+              "90th percentile %.1f ms, max %.1f ms\n",
+              leaks.size(), leaks[leaks.size() / 2], leaks[leaks.size() * 9 / 10], leaks.back());
+  stop_driverless_capture(*audio);
+}
+
+}  // namespace
+}  // namespace ondara::test
