@@ -12,7 +12,9 @@
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rate_preparation.h"
 #include "audio/engine/stream_callbacks.h"
-#include "audio/spatial/mixer_operations.h"
+#include "audio/spatial/early_reflections.h"
+#include "audio/spatial/room_operations.h"
+#include "ondara_arrangement.h"
 #include "realtime_share.h"
 
 namespace ondara {
@@ -103,35 +105,53 @@ void BM_WholeChainUpmixNaturalReverb(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChainUpmixNaturalReverb);
 
-// "The Ondara" arrangement: 13 mixer objects around the listener, 4 overhead.
+// "The Ondara" arrangement.
 void BM_WholeChainThirteenObjects(benchmark::State& state) {
   EngineHandle engine = processing_engine();
   engine->state.spatial.upmixer.mode = UpmixMode::Natural;
-  struct Speaker {
-    const char* role;
-    float azimuth, elevation;
-  };
-  const Speaker speakers[] = {{"center", 0, 0},       {"direct_l", -30, 0},  {"direct_r", 30, 0},
-                              {"ambient_l", -60, 0},  {"ambient_r", 60, 0},  {"ambient_l", -90, 0},
-                              {"ambient_r", 90, 0},   {"ambient_l", -135, 0}, {"ambient_r", 135, 0},
-                              {"height_l", -45, 45},  {"height_r", 45, 45},  {"ambient_l", -135, 45},
-                              {"ambient_r", 135, 45}};
-  for (const Speaker& sp : speakers) {
-    const uint32_t id = *create_audio_source(*engine, "s", "mono", sp.role);
-    set_source_3d_position(*engine, id, sp.azimuth, sp.elevation, 2.5f);
-  }
-  const auto input = interleaved_input();
-  std::vector<float> output(kFrames * 2);
-  const CaptureTarget capture{engine, 2};
-  const OutputTarget device{engine, 2, static_cast<float>(kRate)};
-  RealtimeShare share{state, kBlockSeconds};
-  for (auto _ : state) {
-    push_captured_frames(capture, input.data(), input.size());
-    render_output_block(device, output.data(), output.size());
-    benchmark::DoNotOptimize(output.data());
-  }
+  add_ondara_arrangement(*engine, 2.5f);
+  measure_chain(state, engine);
 }
 BENCHMARK(BM_WholeChainThirteenObjects);
+
+// One rebuild of the arrangement's reflections (13 objects x 24 images, each
+// path's occlusion through the room's boxes): a studio of 9 x 7 x 3.5 m with
+// 8 pieces of furniture, the objects 2.5 m from the listener. Microseconds
+// per rebuild.
+void BM_ThirteenObjectsReflectionRebuild(benchmark::State& state) {
+  EngineHandle engine = processing_engine();
+  if (!set_virtual_room(*engine, R"({"width":9,"length":7,"height":3.5,)"
+                                 R"("absorption":{"walls":"panel","floor":"wood","ceiling":"plaster"},)"
+                                 R"("listener":{"x":4.5,"y":3.5,"z":1.7,"azimuth":0},"sources":[],"objects":[)"
+                                 R"([3,5.4,0,3,1,0.85,"wood"],[3,0.3,0,3,1,0.85,"fabric"],)"
+                                 R"([0.3,5.8,0,0.6,0.7,1.8,"wood"],[8.1,5.8,0,0.6,0.7,1.8,"wood"],)"
+                                 R"([2,6.9,0.9,5,0.05,1.4,"glass"],[0.5,2.5,0,0.5,0.5,1.2,"wood"],)"
+                                 R"([8,2.5,0,0.5,0.5,1.2,"wood"],[1,1,3.3,3.5,3,0.15,"panel"]]})")) {
+    state.SkipWithError("the studio was refused");
+    return;
+  }
+  SpatialState& s = engine->state.spatial;
+  s.upmixer.mode = UpmixMode::Natural;
+  add_ondara_arrangement(*engine, 2.5f);
+  // One block gives every object its render point.
+  const auto input = interleaved_input();
+  std::vector<float> output(kFrames * 2);
+  push_captured_frames({engine, 2}, input.data(), input.size());
+  render_output_block({engine, 2, static_cast<float>(kRate)}, output.data(), output.size());
+  const ObjectMixer& m = s.objects;
+  std::vector<ReflectionKey> keys;
+  for (size_t k = 0; k < m.dry_count; ++k) keys.push_back({m.dry[k]->id, m.dry[k]->render.render_point});
+  if (keys.size() != 13 || m.boxes.size() != 8) {
+    state.SkipWithError("the arrangement or the boxes are missing");
+    return;
+  }
+  for (auto _ : state) {
+    rebuild_object_reflections(s, keys);
+    benchmark::DoNotOptimize(s.reflections.paths.data());
+  }
+  state.counters["paths"] = static_cast<double>(s.reflections.paths.size());
+}
+BENCHMARK(BM_ThirteenObjectsReflectionRebuild)->Unit(benchmark::kMicrosecond);
 
 void BM_BassEnhancer(benchmark::State& state) {
   EngineHandle engine = processing_engine();

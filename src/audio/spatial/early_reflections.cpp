@@ -290,23 +290,6 @@ void render_paths(SpatialState& s, const PathSignal& signal, size_t n) {
   }
 }
 
-void rebuild_object_reflections(SpatialState& s, std::span<const ReflectionKey> keys) {
-  EarlyReflections& r = s.reflections;
-  r.objects_mode = true;
-  const bool forced = s.listener.force_rebuild;
-  s.listener.force_rebuild = false;
-  r.object_keys.assign(keys.begin(), keys.end());
-  Occluders occluders;
-  size_t previous = 0;
-  const Build b = begin_rebuild(s, occluders, previous);
-  for (const ReflectionKey& key : keys) {
-    const float direct = std::max(0.01f, distance(key.point, b.listener));
-    trace_images(b, s.room.room.absorption, key.point, 0.5f * direct, direct, key.id);
-  }
-  if (forced) send_room_scene(s.room, s.listener, true);
-  update_path_states(r, previous);
-}
-
 }  // namespace
 
 EarlyReflections::EarlyReflections() {
@@ -348,6 +331,23 @@ void rebuild_early_reflections(SpatialState& s) {
     trace_images(b, room.absorption, at, p, direct, src.id);
   }
   send_room_scene(s.room, s.listener, true);
+  update_path_states(r, previous);
+}
+
+void rebuild_object_reflections(SpatialState& s, std::span<const ReflectionKey> keys) {
+  EarlyReflections& r = s.reflections;
+  r.objects_mode = true;
+  const bool forced = s.listener.force_rebuild;
+  s.listener.force_rebuild = false;
+  r.object_keys.assign(keys.begin(), keys.end());
+  Occluders occluders;
+  size_t previous = 0;
+  const Build b = begin_rebuild(s, occluders, previous);
+  for (const ReflectionKey& key : keys) {
+    const float direct = std::max(0.01f, distance(key.point, b.listener));
+    trace_images(b, s.room.room.absorption, key.point, 0.5f * direct, direct, key.id);
+  }
+  if (forced) send_room_scene(s.room, s.listener, true);
   update_path_states(r, previous);
 }
 

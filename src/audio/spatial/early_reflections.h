@@ -78,6 +78,9 @@ struct SpatialState;
 // Rebuilds the paths from the room's sources and sends the room scene with
 // its geometry.
 void rebuild_early_reflections(SpatialState& s);
+// Rebuilds the paths from the mixer objects' render points (no direct
+// paths); sends the room scene only when a rebuild was forced.
+void rebuild_object_reflections(SpatialState& s, std::span<const ReflectionKey> keys);
 // One block (n <= 256): the room sources' glide, a rebuild when due, and
 // every path fed with `mono`, into EarlyReflections::left/right.
 void render_room_sources(SpatialState& s, const float* mono, size_t n);
