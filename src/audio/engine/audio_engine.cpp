@@ -86,12 +86,15 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::create(platform::AudioDeviceLa
   audio->devices = std::move(devices);
   audio->engine = make_engine_state();
   // Without a room worker the engine does not start; the stream opening
-  // below replaces this one with a worker for the device's rate.
+  // below replaces this one with a worker for the device's rate and sends it
+  // the room, so this one is sent nothing (a trace it would only drop).
   auto reverb = RoomReverb::spawn(44100.0f);
   if (!reverb) return reverb.error();
   {
     std::lock_guard lock(audio->engine->mutex);
-    install_room_reverb(audio->engine->state.spatial, *reverb);
+    SpatialState& s = audio->engine->state.spatial;
+    s.reverb.room = std::move(*reverb);
+    s.room.scenes = s.reverb.room->scenes();
   }
   auto opened = open_output_stream(audio->devices, audio->engine, audio->output_request({}));
   if (!opened) return opened.error();

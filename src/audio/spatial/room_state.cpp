@@ -65,6 +65,8 @@ void build_room_geometry(const RoomState& r, const ListenerPose& listener, RoomG
 }
 
 void send_room_scene(RoomState& r, ListenerState& l, bool include_geometry) {
+  if (r.hold_scenes) return;
+  if (include_geometry) r.room_unsent = false;
   RoomScene scene;
   scene.hrtf = r.hrtf;
   scene.sample_rate = r.sample_rate;

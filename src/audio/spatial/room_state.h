@@ -35,6 +35,12 @@ struct RoomState {
   std::array<float, 2> last_build_listener{3.0f, 4.0f};
   // Read by the room worker; until one runs, by whoever takes scenes from it.
   std::shared_ptr<RoomSceneMailbox> scenes = std::make_shared<RoomSceneMailbox>();
+  // A stream opening with the spatial stage off sends its new worker
+  // nothing (`hold_scenes` while it runs): a trace nobody hears would only
+  // cost a core's tenth of a second. `room_unsent` then stays set until a
+  // scene with geometry goes out; switching the stage on sends one.
+  bool hold_scenes = false;
+  bool room_unsent = false;
 };
 
 // Side gain, reverb brightness and tone coefficient from the room's size

@@ -9,7 +9,10 @@ namespace ondara {
 void set_upmix_mode(EngineShared& engine, std::string_view mode) {
   const UpmixMode m = upmix_mode_from_name(mode);
   std::lock_guard lock(engine.mutex);
-  engine.state.spatial.upmixer.mode = m;
+  SpatialState& s = engine.state.spatial;
+  s.upmixer.mode = m;
+  // The worker of a stream opened while the stage was off has no room yet.
+  if (s.active() && s.room.room_unsent) send_room_scene(s.room, s.listener, true);
 }
 
 void set_upmix_width(EngineShared& engine, float width) {
@@ -66,6 +69,8 @@ SpatialRedesign prepare_spatial_redesign(EngineShared& engine, float rate) {
 void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float rate,
                               HrtfSetHandle& released) {
   SpatialState& sp = s.spatial;
+  const bool heard = sp.active();
+  sp.room.hold_scenes = !heard;
   sp.upmixer.set_rate(rate);
   sp.room.sample_rate = rate;
   update_reverb_params(sp.room);
@@ -85,6 +90,8 @@ void install_spatial_redesign(EngineState& s, SpatialRedesign& redesign, float r
   rebuild_early_reflections(sp);
   // The layers, their ids and sources stay: the sources keep finding them.
   sp.music.separator.prepare(rate);
+  sp.room.hold_scenes = false;
+  if (!heard) sp.room.room_unsent = true;
 }
 
 }  // namespace ondara

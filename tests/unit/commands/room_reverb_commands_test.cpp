@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/rate_preparation.h"
 #include "command_harness.h"
 #include "support/engine_fixture.h"
 
@@ -30,8 +31,8 @@ struct RoomReverbCommands : ::testing::Test {
   }
 };
 
-// Trace reports of responses `partitions` long: a dropped worker may still
-// report the initial room (280 or 305 partitions) at any time.
+// Trace reports of responses `partitions` long (a dropped worker of another
+// engine may report its room at any time).
 size_t traced_lines(test::LogCapture& log, size_t partitions) {
   const std::vector<std::string> lines = log.lines();
   const std::string end = ", " + std::to_string(partitions) + " partitions";
@@ -56,9 +57,7 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
       R"(\"floor\":\"fabric\",\"ceiling\":\"fabric\"},\"listener\":{\"x\":2,\"y\":2.5,\"z\":1.7,)"
       R"(\"azimuth\":0},\"sources\":[{\"id\":0,\"x\":1,\"y\":1,\"z\":1.2,\"gain\":1}]}"})";
   ASSERT_TRUE(call("set_virtual_room", absorbing).resolved);
-  // The opening's initial room (305 partitions) may come first.
-  std::unique_ptr<RoomImpulseResponse> traced;
-  while ((traced = next_response(*link, seen)) && traced->partitions > 100) {}
+  const std::unique_ptr<RoomImpulseResponse> traced = next_response(*link, seen);
   ASSERT_TRUE(traced);
   const size_t lines = traced_lines(log, traced->partitions);
   EXPECT_EQ(lines, 1u) << ::testing::PrintToString(log.lines());
@@ -70,6 +69,23 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   EXPECT_EQ(resynthesised->partitions, traced->partitions);
   EXPECT_NE(resynthesised->left_re, traced->left_re);
   EXPECT_EQ(traced_lines(log, traced->partitions), lines) << ::testing::PrintToString(log.lines());
+}
+
+TEST_F(RoomReverbCommands, AnOpeningWithTheStageOffSendsTheRoomWhenTheStageComesOn) {
+  SpatialState& s = audio->engine->state.spatial;
+  // SetUp's opening came with the stage off: its worker was sent nothing.
+  EXPECT_TRUE(s.room.room_unsent);
+  std::shared_ptr<RoomLink> link = s.reverb.room->link();
+  EXPECT_EQ(link->posted(), 0u);
+  ASSERT_TRUE(call("set_upmix_mode", R"({"mode":"natural"})").resolved);
+  EXPECT_FALSE(s.room.room_unsent);
+  EXPECT_TRUE(link->wait_posted(1, 60s));
+
+  // With the stage on, an opening sends its worker the room at once.
+  prepare_for_output(*audio->engine, 44100.0f, 2);
+  link = s.reverb.room->link();
+  EXPECT_FALSE(s.room.room_unsent);
+  EXPECT_TRUE(link->wait_posted(1, 60s));
 }
 
 TEST_F(RoomReverbCommands, TracedRaysOfTheCurrentRoom) {
