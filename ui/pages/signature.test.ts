@@ -228,7 +228,7 @@ describe("the Your Signature page", () => {
     await page.context().close();
   });
 
-  it("shows everything complete at 100 % with its results, taste and Signature card", { timeout: 60000 }, async () => {
+  it("shows everything complete at 100 % with its results, View results, taste and Signature card", { timeout: 60000 }, async () => {
     const page = await open("personalization", ALL_SIX);
     await page.waitForSelector("svg[aria-label='Your hearing chart']");
     expect(await section(page, "Your Signature")).toContain("100% Signature complete");
@@ -241,6 +241,16 @@ describe("the Your Signature page", () => {
     expect(await section(page, "Your signature sound")).toContain("Your Signature · Music");
     expect(await section(page, "Your signature sound")).toContain("Apply your SignatureExport my data");
     await shot(page, "your-signature-complete", true);
+
+    // "View results" brings each measurement's result to the top of the view.
+    const top = (id: string) => page.evaluate((el) => Math.round(document.getElementById(el)!.getBoundingClientRect().top), id);
+    for (const [card, id] of [["threshold", "results-threshold"], ["spatial", "results-spatial"], ["masking", "signature-results"]]) {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      expect(await top(id)).toBeGreaterThan(100);
+      await page.click(`[data-assessment-card='${card}'] button:text-is('View results')`);
+      await expect.poll(() => top(id)).toBe(0);
+    }
+    await page.evaluate(() => window.scrollTo(0, 0));
 
     // The sliders start at the vector's default; a move is sent as the house profile.
     expect(await page.textContent("section[aria-label='Taste']")).toContain("Bass+2.3 dB");
