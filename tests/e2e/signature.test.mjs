@@ -76,6 +76,28 @@ test('closing an assessment re-sends the fits and the Signature', async () => {
   assert.ok(launcher.output().slice(mark).includes('[ondara/stage] on, calls on'));
 });
 
+test('"Apply your Signature" and the listening options send what they change', async () => {
+  const stored = (key) => session.executeScript('return localStorage.getItem(arguments[0])', key);
+  // a measurement, so that the Signature card offers the apply
+  await startWith({
+    brelvantine_audiogram: audiogram({ 1000: 40 }),
+    brelvantine_masking: JSON.stringify({ results: [], signature: { resolution_grade: 'reduced' } }),
+  }, fitsSent);
+  await session.findElement(By.css('nav button[data-route="personalization"]')).click();
+  await session.findElement(By.xpath("//button[text()='Apply your Signature']")).click();
+  await session.wait(async () => JSON.parse((await stored('kq_active_profile')) ?? '{}').profile_name === 'Music', 10000,
+    'the application profile was not applied');
+  // speech clarity off and on again (the preset switched off, then the shape), and the guard off
+  for (let i = 0; i < 2; i++) {
+    const before = await stored('kq_dialogue_boost');
+    await session.findElement(By.css("section[aria-label='Speech clarity'] input[role='switch']")).click();
+    await session.wait(async () => (await stored('kq_dialogue_boost')) !== before, 10000, 'speech clarity did not change');
+  }
+  await session.findElement(By.css("section[aria-label='Loud sound guard'] input[role='switch']")).click();
+  await session.wait(async () => JSON.parse((await stored('kq_loud_guard')) ?? '{}').enabled === false, 10000,
+    'the guard did not switch off');
+});
+
 test('the reset removes the 24 keys and the headphone profiles, keeps the spatial tune and stops the stage', async () => {
   const keys = ['brelvantine_hearing_test', 'brelvantine_sound_tolerance', 'brelvantine_loudness', 'brelvantine_masking',
     'brelvantine_spatial', 'brelvantine_taste', 'brelvantine_audiogram', 'kq_hw_calibration', 'kq_taste_adjust',
@@ -84,6 +106,15 @@ test('the reset removes the 24 keys and the headphone profiles, keeps the spatia
     'kq_upmix_width', 'kq_upmix_depth', 'kq_object_spread', 'kq_object_width', 'kq_reverb_amount', 'brelvantine_preferences'];
   const tune = JSON.stringify({ head_radius: 0.09, cue_strength: 0.8, pinna_scale: 1 });
   const stored = { ...Object.fromEntries(keys.map((key) => [key, '{}'])), kq_hpprofile__sennheiser_hd600: '{}', brelvantine_spatial_tune: tune };
+  // corrupted settings: the start-up must send finite numbers only (no refusal, checked below)
+  Object.assign(stored, {
+    kq_active_profile: '{',
+    kq_taste_adjust: '{"music": {"bass": "loud", "sub": 1e999}, "browser": 7}',
+    kq_app_profiles: '{"music": {"preference": {"warmth": "x", "bass_quantity": 1e999}}}',
+    brelvantine_sound_tolerance: '{"bands": "none"}',
+    kq_hearing_assist: '{"enabled": "yes", "amount": null}',
+    kq_dialogue_boost: '[]',
+  });
   // a stage running in the engine, for the reset to stop
   Object.assign(stored, {
     brelvantine_audiogram: audiogram({ 1000: 40 }),

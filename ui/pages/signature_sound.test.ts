@@ -137,8 +137,10 @@ describe("the reset in the built page", () => {
       brelvantine_spatial_tune: JSON.stringify({ head_radius: 0.09, cue_strength: 0.8, pinna_scale: 1 }),
     };
     const page = await open(stored);
-    const from = (await bridgeCalls(page)).length;
     await injectTestHooks(page);
+    // No timer of the page runs during the reset (it reacts to it afterwards).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
+    const from = (await bridgeCalls(page)).length;
     await page.evaluate(() => window.__ONDARA_TEST_HOOKS__!.resetPersonalization());
     const left = await page.evaluate(() => Object.keys(localStorage));
     expect(left.filter((key) => RESET_KEYS.includes(key) || key.startsWith("kq_hpprofile__"))).toEqual([]);
