@@ -2,6 +2,7 @@
 // how (an access grant, binding to hid-generic, or refusing), the udev rule's
 // bytes and mode, the switch flows' exit codes and lines, and elevation.
 #include "head/repair.h"
+#include "head/repair_switches.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,13 +135,45 @@ TEST(HeadRepair, InstallWritesTheRuleAndStillRepairsWhenUdevFails) {
   EXPECT_FALSE(repair_task_installed(failing.system));
 }
 
-TEST(HeadRepair, BindFlowExitCodes) {
-  RepairRig rig;
-  std::vector<std::string> lines;
-  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 1);
-  EXPECT_EQ(lines.at(0).rfind("repair failed: no failed Sony head-tracker node", 0), 0u);
-  rig.node("0005:054C:0E80.0002", std::nullopt);
-  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 0);
+TEST(HeadRepair, SwitchFlowsExitCodesAndLines) {
+  const std::string no_node =
+      "no failed Sony head-tracker node to repair (is the headset connected, and listed in /sys/bus/hid/devices?)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool node;
+    std::optional<int> code;
+    std::vector<std::string> lines;  // "RULE" stands for the rule's installed line
+    bool rule_written;
+  };
+  const Case cases[] = {
+      {"no switch: a normal launch", {"ondara", "--minimized"}, true, std::nullopt, {}, false},
+      {"bind without a candidate", {"ondara", "--bind-generic-hid"}, false, 1, {"repair failed: " + no_node}, false},
+      {"bind with one", {"ondara", "--bind-generic-hid"}, true, 0, {"rebound 0005:054C:0E80.0002 to hid-generic"}, false},
+      {"both switches: only the bind",
+       {"ondara", "--install-head-repair", "--bind-generic-hid"}, true, 0,
+       {"rebound 0005:054C:0E80.0002 to hid-generic"}, false},
+      {"install without a candidate still succeeds", {"ondara", "--install-head-repair"}, false, 0,
+       {"RULE", "rebind now: " + no_node}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RepairRig rig;
+    if (c.node) rig.node("0005:054C:0E80.0002", std::nullopt);
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<std::string> lines;
+    const auto code = run_head_repair_switch(static_cast<int>(argv.size()), argv.data(), rig.system,
+                                             [&](const std::string& m) { lines.push_back(m); });
+    EXPECT_EQ(code, c.code);
+    const fs::path rule = rig.root / "rules.d/70-ondara-head-tracker.rules";
+    std::vector<std::string> expected = c.lines;
+    for (std::string& l : expected)
+      if (l == "RULE") l = "installed udev rule " + rule.string() + " ()";
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(fs::exists(rule), c.rule_written);
+  }
 }
 
 TEST(HeadRepair, ElevationRefusesAnUntrustedHelperAndReportsADeclinedPrompt) {
