@@ -185,12 +185,24 @@ TEST(HeadRepair, ElevationRefusesAnUntrustedHelperAndReportsADeclinedPrompt) {
   EXPECT_TRUE(rig.runs.empty());
 
   rig.system.helper = "/usr/bin/env";  // root's alone
-  rig.system.run = [&](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
-    rig.runs.push_back(argv);
-    return ProgramOutcome{126, "", ""};
-  };
-  EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text(), kDeclinedText);
-  EXPECT_EQ(rig.runs.back(), (std::vector<std::string>{"pkexec", "/usr/bin/env", "--bind-generic-hid"}));
+  // pkexec dismissed (126), refused (127) or missing: declined; the helper's own 0 or 1: done.
+  for (const std::optional<int> code : {std::optional<int>(126), std::optional<int>(127), std::optional<int>()}) {
+    rig.system.run = [&](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
+      rig.runs.push_back(argv);
+      if (!code) return make_error("No such file or directory");
+      return ProgramOutcome{*code, "", ""};
+    };
+    EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text(), kDeclinedText);
+    EXPECT_EQ(rig.runs.back(), (std::vector<std::string>{"pkexec", "/usr/bin/env", "--bind-generic-hid"}));
+  }
+  for (const int code : {0, 1}) {
+    rig.system.run = [&](const std::vector<std::string>&) -> Result<ProgramOutcome> {
+      return ProgramOutcome{code, "", "repair failed: something\n"};
+    };
+    output.clear();
+    EXPECT_TRUE(relaunch_elevated(rig.system, "--install-head-repair", output).ok());
+    EXPECT_EQ(output, "repair failed: something\n");
+  }
 }
 
 }  // namespace
