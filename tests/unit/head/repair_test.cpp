@@ -109,6 +109,7 @@ TEST(HeadRepair, InstallWritesTheRuleAndStillRepairsWhenUdevFails) {
   rig.node("0005:054C:0E80.0002", std::nullopt);
   std::vector<std::string> lines;
   auto log = [&](const std::string& m) { lines.push_back(m); };
+  EXPECT_FALSE(repair_task_installed(rig.system));  // no rule yet
   EXPECT_EQ(install_head_repair(rig.system, log), 0);
   EXPECT_EQ(read_file(rig.root / "rules.d/70-ondara-head-tracker.rules"),
             "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:054C:*\", TAG+=\"uaccess\"\n");
