@@ -264,3 +264,16 @@ export function captureSource(name, description) {
   after(() => execFileSync('pactl', ['unload-module', module]));
   return `Monitor of ${description}`;
 }
+
+// Adds window.__ONDARA_TEST_HOOKS__ (ui/src/testing/page_hooks.ts: operations
+// no page offers) to the window's loaded page. Built once per run from the
+// current sources, never embedded in the program.
+let hooksScript;
+export async function testHooks(session) {
+  if (!hooksScript) {
+    const ui = path.join(root, 'ui');
+    execFileSync('npx', ['vite', 'build', '--config', 'vite.hooks.config.ts'], { cwd: ui, stdio: ['ignore', 'ignore', 'inherit'] });
+    hooksScript = fs.readFileSync(path.join(ui, 'dist-hooks', 'page_hooks.js'), 'utf8');
+  }
+  await session.executeScript(hooksScript);
+}
