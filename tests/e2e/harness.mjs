@@ -272,7 +272,9 @@ let hooksScript;
 export async function testHooks(session) {
   if (!hooksScript) {
     const ui = path.join(root, 'ui');
-    execFileSync('npx', ['vite', 'build', '--config', 'vite.hooks.config.ts'], { cwd: ui, stdio: ['ignore', 'ignore', 'inherit'] });
+    // the interface's own vite (scripts/test-ui installs it); npx could fetch one
+    execFileSync(path.join(ui, 'node_modules', '.bin', 'vite'), ['build', '--config', 'vite.hooks.config.ts'],
+      { cwd: ui, stdio: ['ignore', 'ignore', 'inherit'] });
     hooksScript = fs.readFileSync(path.join(ui, 'dist-hooks', 'page_hooks.js'), 'utf8');
   }
   await session.executeScript(hooksScript);

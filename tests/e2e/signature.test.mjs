@@ -2,7 +2,7 @@
 // start-up sends and logs.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
 
 const home = makeHome('signature');
@@ -78,22 +78,24 @@ test('closing an assessment re-sends the fits and the Signature', async () => {
 
 test('"Apply your Signature" and the listening options send what they change', async () => {
   const stored = (key) => session.executeScript('return localStorage.getItem(arguments[0])', key);
+  // the page renders after the click that shows it
+  const find = (locator) => session.wait(until.elementLocated(locator), 10000);
   // a measurement, so that the Signature card offers the apply
   await startWith({
     brelvantine_audiogram: audiogram({ 1000: 40 }),
     brelvantine_masking: JSON.stringify({ results: [], signature: { resolution_grade: 'reduced' } }),
   }, fitsSent);
-  await session.findElement(By.css('nav button[data-route="personalization"]')).click();
-  await session.findElement(By.xpath("//button[text()='Apply your Signature']")).click();
+  await find(By.css('nav button[data-route="personalization"]')).click();
+  await find(By.xpath("//button[text()='Apply your Signature']")).click();
   await session.wait(async () => JSON.parse((await stored('kq_active_profile')) ?? '{}').profile_name === 'Music', 10000,
     'the application profile was not applied');
   // speech clarity off and on again (the preset switched off, then the shape), and the guard off
   for (let i = 0; i < 2; i++) {
     const before = await stored('kq_dialogue_boost');
-    await session.findElement(By.css("section[aria-label='Speech clarity'] input[role='switch']")).click();
+    await find(By.css("section[aria-label='Speech clarity'] input[role='switch']")).click();
     await session.wait(async () => (await stored('kq_dialogue_boost')) !== before, 10000, 'speech clarity did not change');
   }
-  await session.findElement(By.css("section[aria-label='Loud sound guard'] input[role='switch']")).click();
+  await find(By.css("section[aria-label='Loud sound guard'] input[role='switch']")).click();
   await session.wait(async () => JSON.parse((await stored('kq_loud_guard')) ?? '{}').enabled === false, 10000,
     'the guard did not switch off');
 });

@@ -147,7 +147,9 @@ describe("the Headphones page", () => {
     await expect.poll(() => card(page, "Your headphones now")).toContain("Playing through Headphones (WH-1000XM4)");
     // The watcher takes up the output that follows (at the same volume: no volume event): the stage and the assist are fitted for it.
     await page.clock.runFor(3500);
-    await expect.poll(async () => (await names(page)).slice(from)).toEqual(expect.arrayContaining(["set_hearing_stage", "set_hearing_assist", "set_tolerance_limits"]));
+    await expect
+      .poll(async () => (await names(page)).slice(from), { timeout: 10000 })
+      .toEqual(expect.arrayContaining(["set_hearing_stage", "set_hearing_assist", "set_tolerance_limits"]));
     await page.context().close();
   });
 
@@ -258,7 +260,7 @@ describe("the Your Signature page", () => {
       await page.evaluate(() => window.scrollTo(0, 0));
       expect(await top(id)).toBeGreaterThan(100);
       await page.click(`[data-assessment-card='${card}'] button:text-is('View results')`);
-      await expect.poll(() => top(id)).toBe(0);
+      await expect.poll(() => top(id), { timeout: 10000 }).toBe(0);
     }
     await page.evaluate(() => window.scrollTo(0, 0));
 
