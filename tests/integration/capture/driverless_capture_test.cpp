@@ -107,6 +107,14 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
 
   auto started = start_driverless_capture(*audio, capture);
   ASSERT_TRUE(started.ok()) << started.error_text();
+  // The null sink "speakers" reports no form factor; engine and sink both run
+  // at 48 kHz, so no NOTE line follows.
+  EXPECT_EQ(lines_saying("output form factor unknown (open output); calls off"), 1u);
+  EXPECT_EQ(lines_saying("start: capture 48000 Hz (engine output), endpoint reports 48000 Hz, "
+                         "our pid " + std::to_string(::getpid()) + ", attenuation -80 dB"),
+            1u)
+      << ::testing::PrintToString(driverless_log_lines());
+  EXPECT_EQ(lines_containing("NOTE: "), 0u);
   ASSERT_TRUE(eventually([&] { return lines_containing("capture started pid ") == 2; }));
   for (pid_t pid : {(*tree)->pid, (*pacat)->pid}) {
     EXPECT_EQ(lines_containing("capture started pid " + std::to_string(pid)), 1u);
