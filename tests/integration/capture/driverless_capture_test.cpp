@@ -225,6 +225,50 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
             R"({"active":false,"feedback":false,"sources":0})");
 }
 
+// Streams whose process id is not a whole number, 0, out of range or this
+// program's own are never captured; a plain application beside them is.
+TEST_F(DriverlessPulse, StreamsWithoutAUsableProcessIdStayOnTheOutput) {
+  const std::string odd_ids[] = {"12ab", "-5", "4294967296", "", "0",
+                                 std::to_string(::getpid())};
+  std::vector<std::unique_ptr<Player>> odd;
+  for (const auto& id : odd_ids) {
+    PlayOptions options;
+    options.properties = {"application.process.id=" + id};
+    auto player = play_into_sink(*server, "speakers", tone(440.0f, 0.1f), options);
+    ASSERT_TRUE(player.ok()) << id;
+    odd.push_back(std::move(*player));
+  }
+  auto plain = play_into_sink(*server, "speakers", tone(1000.0f, 0.1f));
+  ASSERT_TRUE(plain.ok());
+  const auto plain_pid = static_cast<uint32_t>((*plain)->pid);
+  // Every pacat stream (the engine's own stream left out).
+  auto players = [&] {
+    std::vector<platform::PlayingStream> found;
+    if (auto all = capture->list_playing()) {
+      std::copy_if(all->begin(), all->end(), std::back_inserter(found),
+                   [](const auto& s) { return s.binary == "pacat"; });
+    }
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return players().size() == std::size(odd_ids) + 1; }))
+      << describe();
+
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  ASSERT_TRUE(eventually([&] {
+    return lines_containing("capture started pid " + std::to_string(plain_pid)) == 1 &&
+           driverless_status(*audio).sources == 1;
+  }));
+  for (const auto& s : players()) {
+    EXPECT_EQ(s.sink.starts_with(kPrivateSinkPrefix), s.pid == plain_pid) << describe();
+  }
+  EXPECT_EQ(lines_containing("capture started pid "), 1u);
+  stop_driverless_capture(*audio);
+  const auto after = players();
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(),
+                          [](const auto& s) { return s.sink == "speakers"; }))
+      << describe();
+}
+
 TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   // What a run killed mid-capture leaves: a private sink holding a stream
   // that came from "headset", and its journal.
