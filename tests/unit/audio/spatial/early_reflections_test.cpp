@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "audio/spatial/mixer_operations.h"
@@ -19,7 +20,8 @@ struct Reflections : ::testing::Test {
 
   void SetUp() override {
     pulse[0] = 1.0f;
-    drain();
+    // The test reads the scenes itself, in the room worker's place.
+    s.room.scenes = std::make_shared<RoomSceneMailbox>();
   }
   size_t drain() {
     size_t n = 0;
