@@ -18,6 +18,7 @@
 #include "platform/audio/pulse/control.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "support/child_process.h"
+#include "support/pipewire_server.h"
 
 namespace ondara::test {
 
@@ -89,6 +90,7 @@ void stop_pulse_server(PulseServer& server) {
   }
   end_process(server.pid, std::chrono::milliseconds(3000));
   server.pid = -1;
+  stop_pipewire_helpers(server);
   if (!server.dir.empty()) {
     std::error_code ignored;
     fs::remove_all(server.dir, ignored);
@@ -106,48 +108,62 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
     fs::permissions(server->dir + "/" + sub, fs::perms::owner_all);
   }
   server->socket_path = server->dir + "/native";
-  const std::string script = server->dir + "/server.pa";
-  {
-    std::ofstream pa(script);
-    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << server->socket_path
-       << "\n";
-  }
   const std::string log_path = server->dir + "/server.log";
   const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   auto env = environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                  "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
+                                  "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE",
+                                  "PIPEWIRE_RUNTIME_DIR"});
   env.push_back("HOME=" + server->dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
-  // Without shared memory blocks travel over the socket: with memfd blocks
-  // the server aborted now and then (a priority-inheritance mutex found with
-  // its owner dead) when clients came and went quickly.
-  auto pid = spawn_process(
-      {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
-       "--disable-shm=yes"},
-      env, -1, log_fd, log_fd);
-  if (log_fd >= 0) close(log_fd);
-  if (!pid) return pid.error();
-  server->pid = *pid;
+  server->pipewire = pipewire_requested();
+  const char* name = server->pipewire ? "pipewire" : "pulseaudio";
+  if (server->pipewire) {
+    auto started = start_pipewire_processes(*server, env, log_fd, ready_within);
+    if (log_fd >= 0) close(log_fd);
+    if (!started) return Error{started.error_text() + ":\n" + read_file(log_path)};
+  } else {
+    const std::string script = server->dir + "/server.pa";
+    {
+      std::ofstream pa(script);
+      pa << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+         << server->socket_path << "\n";
+    }
+    // Without shared memory blocks travel over the socket: with memfd blocks
+    // the server aborted now and then (a priority-inheritance mutex found with
+    // its owner dead) when clients came and went quickly.
+    auto pid = spawn_process(
+        {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+         "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+         "--disable-shm=yes"},
+        env, -1, log_fd, log_fd);
+    if (log_fd >= 0) close(log_fd);
+    if (!pid) return pid.error();
+    server->pid = *pid;
+  }
 
   const auto deadline = Clock::now() + ready_within;
   while (true) {
     if (waitpid(server->pid, nullptr, WNOHANG) == server->pid) {
       server->pid = -1;
-      return Error{"pulseaudio exited at start:\n" + read_file(log_path)};
+      return Error{std::string(name) + " exited at start:\n" + read_file(log_path)};
     }
     if (fs::exists(server->socket_path) && connect(*server).ok()) {
-      raise_main_thread(server->pid);
+      if (!server->pipewire) raise_main_thread(server->pid);
       return server;
     }
     if (Clock::now() > deadline) {
-      return Error{"pulseaudio not ready within " + std::to_string(ready_within.count()) +
+      return Error{std::string(name) + " not ready within " + std::to_string(ready_within.count()) +
                    " ms:\n" + read_file(log_path)};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool pipewire_requested() {
+  const char* kind = std::getenv("ONDARA_TEST_SOUND_SERVER");
+  return kind && std::string_view(kind) == "pipewire";
 }
 
 platform::AudioDeviceLayer pulse_layer(const PulseServer& server) {
@@ -216,18 +232,33 @@ Result<void> unload_module(const PulseServer& server, uint32_t index) {
                         });
 }
 
+// pipewire-pulse answers a module load before the new device is known to
+// it, and refuses it as a default until then: PipeWire gets a few tries.
+Result<void> until_known(const PulseServer& server, const std::function<Result<void>()>& request) {
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    Result<void> done = request();
+    if (done || !server.pipewire || Clock::now() > deadline) return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 Result<void> set_default_sink(const PulseServer& server, const std::string& name) {
-  return simple_request(server, "cannot make '" + name + "' the default sink",
-                        [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                          return pa_context_set_default_sink(c, name.c_str(), cb, ud);
-                        });
+  return until_known(server, [&] {
+    return simple_request(server, "cannot make '" + name + "' the default sink",
+                          [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                            return pa_context_set_default_sink(c, name.c_str(), cb, ud);
+                          });
+  });
 }
 
 Result<void> set_default_source(const PulseServer& server, const std::string& name) {
-  return simple_request(server, "cannot make '" + name + "' the default source",
-                        [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                          return pa_context_set_default_source(c, name.c_str(), cb, ud);
-                        });
+  return until_known(server, [&] {
+    return simple_request(server, "cannot make '" + name + "' the default source",
+                          [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                            return pa_context_set_default_source(c, name.c_str(), cb, ud);
+                          });
+  });
 }
 
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink) {
