@@ -50,7 +50,9 @@ export async function openWithFakeBridge(
   const requests: string[] = [];
   page.on("request", (request) => requests.push(request.url()));
   if (options.clock) {
-    await page.clock.install({ time: CLOCK_START });
+    // Installed a minute early: the clock runs until the pause, and pausing
+    // at a time already passed fails on a busy machine.
+    await page.clock.install({ time: CLOCK_START + 1 - 60_000 });
     await page.clock.pauseAt(CLOCK_START + 1);
   }
   await page.addInitScript(installFakeBridge, answers);
