@@ -1,5 +1,6 @@
 #include "support/pipewire_server.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +52,39 @@ Result<void> start_pipewire_processes(PulseServer& server, std::vector<std::stri
   if (!pulse) return pulse.error();
   server.pid = *pulse;
   server.socket_path = server.dir + "/runtime/pulse/native";
+  return {};
+}
+
+namespace {
+
+// A JSON string: PipeWire's property values.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Result<void> create_pipewire_sink(const PulseServer& server, const std::string& name,
+                                  const std::string& description, uint32_t rate) {
+  auto env = environment_without({"XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"});
+  env.push_back("XDG_RUNTIME_DIR=" + server.dir + "/runtime");
+  // Lingering, the node outlives pw-cli's connection; it ends with the server.
+  const std::string properties =
+      "{ factory.name=support.null-audio-sink media.class=Audio/Sink object.linger=true "
+      "audio.position=[FL FR] audio.rate=" + std::to_string(rate) + " node.name=" +
+      json_string(name) + " node.description=" + json_string(description) + " }";
+  auto pid = spawn_process({"pw-cli", "create-node", "adapter", properties}, env, -1, null_fd(),
+                           null_fd());
+  if (!pid) return pid.error();
+  int status = 0;
+  if (waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Error{"pw-cli could not create the sink '" + name + "'"};
+  }
   return {};
 }
 

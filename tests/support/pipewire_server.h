@@ -17,6 +17,12 @@ namespace ondara::test {
 // socket to answer.
 Result<void> start_pipewire_processes(PulseServer& server, std::vector<std::string> env,
                                       int log_fd, std::chrono::milliseconds ready_within);
+// A stereo null sink made through PipeWire itself, not a pulse module: for a
+// description pipewire-pulse's module arguments cannot carry (it keeps the
+// backslash of an escaped quote, so no value can hold both kinds of quote).
+// It has no module index and ends with the server.
+Result<void> create_pipewire_sink(const PulseServer& server, const std::string& name,
+                                  const std::string& description, uint32_t rate);
 // Ends the helpers, newest first.
 void stop_pipewire_helpers(PulseServer& server);
 

@@ -14,8 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/audio/pulse/control.h"
+#include "platform/audio/pulse/devices.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "support/child_process.h"
 #include "support/pipewire_server.h"
@@ -150,7 +152,7 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
       return Error{std::string(name) + " exited at start:\n" + read_file(log_path)};
     }
     if (fs::exists(server->socket_path) && connect(*server).ok()) {
-      if (!server->pipewire) raise_main_thread(server->pid);
+      raise_main_thread(server->pid);
       return server;
     }
     if (Clock::now() > deadline) {
@@ -243,22 +245,82 @@ Result<void> until_known(const PulseServer& server, const std::function<Result<v
   }
 }
 
+Result<uint32_t> load_null_source(const PulseServer& server, const std::string& name) {
+  if (!server.pipewire) return load_module(server, "module-null-source", module_argument("source_name", name));
+  return load_module(server, "module-null-sink",
+                     module_argument("sink_name", name) + " media.class=Audio/Source/Virtual");
+}
+
+Result<size_t> drop_own_clients(const PulseServer& server) {
+  auto control = connect(server);
+  if (!control) return control.error();
+  pa_context* context = (*control)->context;
+  struct Query {
+    uint32_t own = PA_INVALID_INDEX;
+    std::string pid = std::to_string(getpid());
+    std::vector<uint32_t> found;
+  } query;
+  query.own = pa_context_get_index(context);
+  pa_operation* op = pa_context_get_client_info_list(
+      context,
+      [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+        auto* q = static_cast<Query*>(userdata);
+        if (eol != 0 || !info || info->index == q->own) return;
+        if (platform::pulse::property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) == q->pid) {
+          q->found.push_back(info->index);
+        }
+      },
+      &query);
+  if (auto done = platform::pulse::complete(**control, op); !done) return done.error();
+  for (uint32_t index : query.found) {
+    auto killed = simple_request(server, "cannot drop client " + std::to_string(index),
+                                 [index](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                                   return pa_context_kill_client(c, index, cb, ud);
+                                 });
+    if (!killed) return killed.error();
+  }
+  return query.found.size();
+}
+
+namespace {
+
+// pipewire-pulse passes a new default to the session manager, which makes it
+// the default a moment later: PipeWire is waited for until the server says it.
+Result<void> until_default(const PulseServer& server, platform::DeviceDirection direction,
+                           const std::string& name) {
+  if (!server.pipewire) return {};
+  const auto layer = pulse_layer(server);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    auto current = layer.default_device(direction);
+    if (current && *current && (*current)->id == name) return {};
+    if (Clock::now() > deadline) return Error{"the server did not make '" + name + "' the default"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Result<void> set_default_sink(const PulseServer& server, const std::string& name) {
-  return until_known(server, [&] {
+  auto set = until_known(server, [&] {
     return simple_request(server, "cannot make '" + name + "' the default sink",
                           [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
                             return pa_context_set_default_sink(c, name.c_str(), cb, ud);
                           });
   });
+  if (!set) return set;
+  return until_default(server, platform::DeviceDirection::Output, name);
 }
 
 Result<void> set_default_source(const PulseServer& server, const std::string& name) {
-  return until_known(server, [&] {
+  auto set = until_known(server, [&] {
     return simple_request(server, "cannot make '" + name + "' the default source",
                           [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
                             return pa_context_set_default_source(c, name.c_str(), cb, ud);
                           });
   });
+  if (!set) return set;
+  return until_default(server, platform::DeviceDirection::Input, name);
 }
 
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink) {
@@ -319,9 +381,20 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
                  (properties.empty() ? "" : " " + properties);
   }
   if (!properties.empty()) args += " " + module_argument("sink_properties", properties);
-  auto module = load_module(server, "module-null-sink", args);
-  if (!module) return module.error();
-  NullSink sink{name, *module};
+  const bool both_quotes = description && description->find('"') != std::string::npos &&
+                           description->find('\'') != std::string::npos;
+  NullSink sink{name, PA_INVALID_INDEX};
+  if (server.pipewire && both_quotes && options.properties.empty() && options.channels == 2) {
+    if (auto made = create_pipewire_sink(server, name, *description, options.rate); !made) return made.error();
+    if (auto known = until_known(server, [&] { return restart_sink_clock(server, name); });
+        !known) {
+      return known.error();
+    }
+  } else {
+    auto module = load_module(server, "module-null-sink", args);
+    if (!module) return module.error();
+    sink.module = *module;
+  }
   if (auto started = start_sink_clock(server, sink, options); !started) return started.error();
   return sink;
 }

@@ -77,6 +77,7 @@ struct NullSinkOptions {
 
 struct NullSink {
   std::string name;  // sink name; its monitor is `name + ".monitor"`
+  // PA_INVALID_INDEX for a sink made by create_pipewire_sink
   uint32_t module = 0;
   std::string monitor() const { return name + ".monitor"; }
 };
@@ -107,6 +108,13 @@ Result<VirtualCable> load_virtual_cable(const PulseServer& server,
                                         const std::string& capture_name = "Ondara Audio",
                                         const std::string& sink_name = "ondara_cable");
 
+// A source that hears nothing, standing in for a microphone: PulseAudio's
+// null source; pipewire-pulse has none and makes a virtual source instead.
+Result<uint32_t> load_null_source(const PulseServer& server, const std::string& name);
+// Has the server close every other connection this process holds to it;
+// answers how many. (pipewire-pulse cannot load a second native socket, which
+// could otherwise be unloaded to the same end.)
+Result<size_t> drop_own_clients(const PulseServer& server);
 Result<void> set_default_sink(const PulseServer& server, const std::string& name);
 Result<void> set_default_source(const PulseServer& server, const std::string& name);
 
