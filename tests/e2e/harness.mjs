@@ -264,3 +264,18 @@ export function captureSource(name, description) {
   after(() => execFileSync('pactl', ['unload-module', module]));
   return `Monitor of ${description}`;
 }
+
+// Adds window.__ONDARA_TEST_HOOKS__ (ui/src/testing/page_hooks.ts: operations
+// no page offers) to the window's loaded page. Built once per run from the
+// current sources, never embedded in the program.
+let hooksScript;
+export async function testHooks(session) {
+  if (!hooksScript) {
+    const ui = path.join(root, 'ui');
+    // the interface's own vite (scripts/test-ui installs it); npx could fetch one
+    execFileSync(path.join(ui, 'node_modules', '.bin', 'vite'), ['build', '--config', 'vite.hooks.config.ts'],
+      { cwd: ui, stdio: ['ignore', 'ignore', 'inherit'] });
+    hooksScript = fs.readFileSync(path.join(ui, 'dist-hooks', 'page_hooks.js'), 'utf8');
+  }
+  await session.executeScript(hooksScript);
+}

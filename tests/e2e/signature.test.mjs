@@ -2,8 +2,8 @@
 // start-up sends and logs.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+import { By, until } from 'selenium-webdriver';
+import { invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
 
 const home = makeHome('signature');
 const launcher = recordingLauncher(home, { keepOutput: true });
@@ -74,6 +74,70 @@ test('closing an assessment re-sends the fits and the Signature', async () => {
   await session.wait(async () => fitsSent(launcher.output().slice(mark)), 20000, 'closing did not re-send the fits');
   // the Signature's own apply sends the ears after the stage
   assert.ok(launcher.output().slice(mark).includes('[ondara/stage] on, calls on'));
+});
+
+test('"Apply your Signature" and the listening options send what they change', async () => {
+  const stored = (key) => session.executeScript('return localStorage.getItem(arguments[0])', key);
+  // the page renders after the click that shows it
+  const find = (locator) => session.wait(until.elementLocated(locator), 10000);
+  // a measurement, so that the Signature card offers the apply
+  await startWith({
+    brelvantine_audiogram: audiogram({ 1000: 40 }),
+    brelvantine_masking: JSON.stringify({ results: [], signature: { resolution_grade: 'reduced' } }),
+  }, fitsSent);
+  await find(By.css('nav button[data-route="personalization"]')).click();
+  await find(By.xpath("//button[text()='Apply your Signature']")).click();
+  await session.wait(async () => JSON.parse((await stored('kq_active_profile')) ?? '{}').profile_name === 'Music', 10000,
+    'the application profile was not applied');
+  // speech clarity off and on again (the preset switched off, then the shape), and the guard off
+  for (let i = 0; i < 2; i++) {
+    const before = await stored('kq_dialogue_boost');
+    await find(By.css("section[aria-label='Speech clarity'] input[role='switch']")).click();
+    await session.wait(async () => (await stored('kq_dialogue_boost')) !== before, 10000, 'speech clarity did not change');
+  }
+  await find(By.css("section[aria-label='Loud sound guard'] input[role='switch']")).click();
+  await session.wait(async () => JSON.parse((await stored('kq_loud_guard')) ?? '{}').enabled === false, 10000,
+    'the guard did not switch off');
+});
+
+test('the reset removes the 24 keys and the headphone profiles, keeps the spatial tune and stops the stage', async () => {
+  const keys = ['brelvantine_hearing_test', 'brelvantine_sound_tolerance', 'brelvantine_loudness', 'brelvantine_masking',
+    'brelvantine_spatial', 'brelvantine_taste', 'brelvantine_audiogram', 'kq_hw_calibration', 'kq_taste_adjust',
+    'kq_reference_sound', 'kq_app_profiles', 'kq_active_app_profile', 'brelvantine_ear_balance',
+    'brelvantine_onboarding_data', 'brelvantine_headphones', 'kq_headphone_id', 'kq_active_profile', 'kq_profile_history',
+    'kq_upmix_width', 'kq_upmix_depth', 'kq_object_spread', 'kq_object_width', 'kq_reverb_amount', 'brelvantine_preferences'];
+  const tune = JSON.stringify({ head_radius: 0.09, cue_strength: 0.8, pinna_scale: 1 });
+  const stored = { ...Object.fromEntries(keys.map((key) => [key, '{}'])), kq_hpprofile__sennheiser_hd600: '{}', brelvantine_spatial_tune: tune };
+  // corrupted settings: the start-up must send finite numbers only (no refusal, checked below)
+  Object.assign(stored, {
+    kq_active_profile: '{',
+    kq_taste_adjust: '{"music": {"bass": "loud", "sub": 1e999}, "browser": 7}',
+    kq_app_profiles: '{"music": {"preference": {"warmth": "x", "bass_quantity": 1e999}}}',
+    brelvantine_sound_tolerance: '{"bands": "none"}',
+    kq_hearing_assist: '{"enabled": "yes", "amount": null}',
+    kq_dialogue_boost: '[]',
+  });
+  // a stage running in the engine, for the reset to stop
+  Object.assign(stored, {
+    brelvantine_audiogram: audiogram({ 1000: 40 }),
+    kq_headphone_id: 'sennheiser-hd600',
+    brelvantine_headphones: JSON.stringify({ id: 'sennheiser-hd600', brand: 'Sennheiser', model: 'HD 600' }),
+  });
+  await startWith(stored, (out) => out.includes('[ondara/stage] on, calls on'));
+  await session.wait(async () => (await invoke(session, 'get_audio_levels', {})).value?.stage_on === true, 10000,
+    'the engine never reported the stage on');
+
+  await testHooks(session);
+  const mark = launcher.output().length;
+  const left = await session.executeAsyncScript(`
+    const done = arguments[0];
+    window.__ONDARA_TEST_HOOKS__.resetPersonalization().then(() => done(Object.keys(localStorage)), (e) => done('failed: ' + e));`);
+  assert.ok(Array.isArray(left), String(left));
+  assert.deepEqual(left.filter((key) => keys.includes(key) || key.startsWith('kq_hpprofile__')), []);
+  assert.equal(await session.executeScript('return localStorage.getItem("brelvantine_spatial_tune")'), tune);
+  assert.ok(launcher.output().slice(mark).includes('[ondara/stage] off'), launcher.output().slice(mark));
+  await session.wait(async () => (await invoke(session, 'get_audio_levels', {})).value?.stage_on === false, 10000,
+    'the engine still runs the stage');
 });
 
 test('no command the Signature sends is refused, except the ones not built yet', () => {

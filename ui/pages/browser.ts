@@ -1,4 +1,5 @@
 import { chromium, type Browser, type Page } from "playwright-core";
+import { fileURLToPath } from "node:url";
 import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "../src/testing/fake_bridge";
 
 // Debian's Chromium, kept off the network: this machine allows no outside
@@ -112,4 +113,12 @@ export async function openSeeded(
   }, stored);
   await page.goto(url);
   return page;
+}
+
+const TEST_HOOKS = fileURLToPath(new URL("../dist-hooks/page_hooks.js", import.meta.url));
+
+// Adds window.__ONDARA_TEST_HOOKS__ (src/testing/page_hooks.ts) to a loaded
+// page; built beside dist/ by `npx vite build --config vite.hooks.config.ts`.
+export async function injectTestHooks(page: Page): Promise<void> {
+  await page.addScriptTag({ path: TEST_HOOKS });
 }

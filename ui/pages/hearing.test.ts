@@ -254,7 +254,10 @@ describe("the Headphones page", () => {
 
   it("asks once which headphone an unknown output is", async () => {
     const builtin = "Built-in Audio Analog Stereo";
-    const page = await open({ ...ANSWERS, get_default_output: { id: "b", name: builtin }, get_output_level: { device: builtin, scalar: 0.4, db: null, transport: "builtin" } }, {}, "headphones");
+    // The question can cover the page before any click lands on a slow
+    // machine, so this test does not navigate.
+    const answers = { ...ANSWERS, get_default_output: { id: "b", name: builtin }, get_output_level: { device: builtin, scalar: 0.4, db: null, transport: "builtin" } };
+    const page = await openSeeded(chromium.browser, server.url, answers, {});
     const question = page.locator("role=dialog[name='Which headphones are these?']");
     for (let i = 0; i < 30 && (await question.count()) === 0; i++) await page.clock.runFor(1000);
     expect(await page.inputValue("role=dialog >> input[type=search]")).toBe("Built-in Audio");

@@ -112,7 +112,7 @@ const LOOSE_ELSEWHERE = JSON.stringify({
 describe("the Headphones page", () => {
   const card = (page: Page, name: string) => page.textContent(`section[aria-label='${name}']`);
 
-  it("without the database a database headphone is not measured, and the output is found again", { timeout: 60000 }, async () => {
+  it("without the database a database headphone is not measured; the output is found again and fitted", { timeout: 60000 }, async () => {
     const hd600 = { kq_headphone_id: "sennheiser-hd-600", brelvantine_headphones: JSON.stringify({ id: "sennheiser-hd-600", brand: "Sennheiser", model: "HD 600" }) };
     for (const database of [{ status: 404, body: "" }, { status: 200, body: '{"not": "a list"}' }]) {
       const broken = await open("headphones", hd600, QUIET_OUTPUT, database);
@@ -132,12 +132,24 @@ describe("the Headphones page", () => {
     expect(await page.locator(".headphones-page > h2").last().textContent()).toBe("Head tracking");
     await shot(page, "headphones-not-measured", true);
 
-    await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("get_output_level", { reject: "no output device" }));
+    await page.evaluate(() => {
+      window.__ONDARA_FAKE__!.setAnswer("get_output_level", { reject: "no output device" });
+      window.__ONDARA_FAKE__!.setAnswer("get_default_output", { reject: "no output device" });
+    });
     await page.clock.runFor(3500);
     await expect.poll(() => card(page, "Your headphones now")).toContain("Looking for the output…");
-    await page.evaluate(() => window.__ONDARA_FAKE__!.setAnswer("get_output_level", { device: "USB Headset", scalar: 0.4, db: -20, transport: "usb" }));
+    const from = (await bridgeCalls(page)).length;
+    await page.evaluate(() => {
+      window.__ONDARA_FAKE__!.setAnswer("get_output_level", { device: "Headphones (WH-1000XM4)", scalar: 0.5, db: -18.06, transport: "usb" });
+      window.__ONDARA_FAKE__!.setAnswer("get_default_output", { id: "hp", name: "Headphones (WH-1000XM4)" });
+    });
     await page.clock.runFor(3500);
-    await expect.poll(() => card(page, "Your headphones now")).toContain("Playing through USB Headset");
+    await expect.poll(() => card(page, "Your headphones now")).toContain("Playing through Headphones (WH-1000XM4)");
+    // The watcher takes up the output that follows (at the same volume: no volume event): the stage and the assist are fitted for it.
+    await page.clock.runFor(3500);
+    await expect
+      .poll(async () => (await names(page)).slice(from), { timeout: 10000 })
+      .toEqual(expect.arrayContaining(["set_hearing_stage", "set_hearing_assist", "set_tolerance_limits"]));
     await page.context().close();
   });
 
@@ -228,7 +240,7 @@ describe("the Your Signature page", () => {
     await page.context().close();
   });
 
-  it("shows everything complete at 100 % with its results, taste and Signature card", { timeout: 60000 }, async () => {
+  it("shows everything complete at 100 % with its results, View results, taste and Signature card", { timeout: 60000 }, async () => {
     const page = await open("personalization", ALL_SIX);
     await page.waitForSelector("svg[aria-label='Your hearing chart']");
     expect(await section(page, "Your Signature")).toContain("100% Signature complete");
@@ -241,6 +253,16 @@ describe("the Your Signature page", () => {
     expect(await section(page, "Your signature sound")).toContain("Your Signature · Music");
     expect(await section(page, "Your signature sound")).toContain("Apply your SignatureExport my data");
     await shot(page, "your-signature-complete", true);
+
+    // "View results" brings each measurement's result to the top of the view.
+    const top = (id: string) => page.evaluate((el) => Math.round(document.getElementById(el)!.getBoundingClientRect().top), id);
+    for (const [card, id] of [["threshold", "results-threshold"], ["spatial", "results-spatial"], ["masking", "signature-results"]]) {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      expect(await top(id)).toBeGreaterThan(100);
+      await page.click(`[data-assessment-card='${card}'] button:text-is('View results')`);
+      await expect.poll(() => top(id), { timeout: 10000 }).toBe(0);
+    }
+    await page.evaluate(() => window.scrollTo(0, 0));
 
     // The sliders start at the vector's default; a move is sent as the house profile.
     expect(await page.textContent("section[aria-label='Taste']")).toContain("Bass+2.3 dB");

@@ -1,8 +1,9 @@
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
-import { type Launched, bridgeCalls, launchChromium } from "./browser";
+import type { FakeAnswer } from "../src/testing/fake_bridge";
+import { type Launched, bridgeCalls, injectTestHooks, launchChromium, openSeeded } from "./browser";
+import { RESET_KEYS } from "../src/hearing/signature/reset_export";
 import { serveFolder } from "./static_server";
 
 // What the built page sends of the listener's Signature at start-up and when
@@ -49,7 +50,7 @@ const STORED: Record<string, string> = {
 };
 
 const SIGNATURE = new Set([
-  "apply_eq", "set_ear_eq", "set_upmix_width", "set_upmix_depth", "set_object_spread", "set_reverb_amount",
+  "apply_eq", "set_ear_eq", "set_ear_balance", "set_upmix_width", "set_upmix_depth", "set_object_spread", "set_reverb_amount",
   "set_channel_balance", "set_spatial_cues", "set_spatial_profile", "set_spatial_emphasis", "set_upmix_mode",
   "set_hearing_assist", "set_hearing_stage", "set_tolerance_limits", "set_dialogue_boost",
   "set_speech_clarity_shape", "set_speech_clarity_amount",
@@ -60,16 +61,7 @@ async function signatureCalls(page: Page, from = 0): Promise<string[]> {
 }
 
 async function open(stored: Record<string, string>): Promise<Page> {
-  const context = await chromium.browser.newContext({ viewport: { width: 1100, height: 760 } });
-  const page = await context.newPage();
-  await page.clock.install();
-  await page.addInitScript(installFakeBridge, ANSWERS);
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, stored);
-  await page.goto(server.url);
+  const page = await openSeeded(chromium.browser, server.url, ANSWERS, stored);
   await startedUp(page);
   return page;
 }
@@ -127,6 +119,44 @@ describe("the Signature in the built page", () => {
     const expected = ["set_tolerance_limits", "set_hearing_assist", "set_hearing_stage", ...CLARITY, ...PERSONALIZATION];
     // (the device-binding watcher resumes with the page and may re-apply after these)
     expect((await signatureCalls(page, from)).slice(0, expected.length)).toEqual(expected);
+    await page.context().close();
+  });
+});
+
+const RESET = [
+  "apply_eq", "set_tolerance_limits", "set_channel_balance", "set_ear_balance", "set_ear_eq", "set_spatial_cues",
+  "set_spatial_emphasis", "set_object_spread", "set_reverb_amount", "set_upmix_width", "set_upmix_depth",
+];
+
+describe("the reset in the built page", () => {
+  it("sends its eleven commands together, then assist, clarity and the stage; only the spatial tune stays", async () => {
+    const stored = {
+      ...STORED,
+      ...Object.fromEntries(RESET_KEYS.filter((key) => !(key in STORED)).map((key) => [key, "{}"])),
+      kq_hpprofile__sennheiser_hd600: "{}",
+      brelvantine_spatial_tune: JSON.stringify({ head_radius: 0.09, cue_strength: 0.8, pinna_scale: 1 }),
+    };
+    const page = await open(stored);
+    await injectTestHooks(page);
+    // No timer of the page runs during the reset (it reacts to it afterwards).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
+    const from = (await bridgeCalls(page)).length;
+    await page.evaluate(() => window.__ONDARA_TEST_HOOKS__!.resetPersonalization());
+    const left = await page.evaluate(() => Object.keys(localStorage));
+    expect(left.filter((key) => RESET_KEYS.includes(key) || key.startsWith("kq_hpprofile__"))).toEqual([]);
+    expect(left).toContain("brelvantine_spatial_tune");
+
+    const sent = (await bridgeCalls(page)).slice(from).filter((c) => SIGNATURE.has(c.name));
+    expect(sent.map((c) => c.name)).toEqual([...RESET, "set_hearing_assist", ...CLARITY, "set_hearing_stage"]);
+    const args = (name: string) => sent.find((c) => c.name === name)!.args;
+    expect(JSON.parse(args("apply_eq").profileJson as string)).toEqual({ profile_name: "Flat", explanation: "", bands: [{ freq: 1000, gain_db: 0, q: 1 }] });
+    expect(JSON.parse(args("set_ear_balance").profileJson as string)).toEqual({ profile_name: "Flat", explanation: "", bands: [] });
+    expect(sent.slice(1, 11).map((c) => c.args)).toEqual([
+      { limits: [] }, { balance: 0 }, args("set_ear_balance"), { leftJson: "[]", rightJson: "[]" }, { frontBack: 0, elevation: 0 },
+      { lateral: 0, distance: 0 }, { spread: 1 }, { amount: 0.5 }, { width: 0.5 }, { depth: 0.5 },
+    ]);
+    // the stage no longer amplifies with the deleted fit
+    expect(args("set_hearing_stage")).toEqual({ enabled: false, fit: null, callFit: null });
     await page.context().close();
   });
 });

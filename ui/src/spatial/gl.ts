@@ -71,9 +71,16 @@ export class GrowingBuffer {
     bigger.set(this.data);
     this.data = bigger;
   }
-  push(...values: number[]): void {
-    while (this.length + values.length > this.data.length) this.grow();
-    for (const v of values) this.data[this.length++] = v;
+  // Four values: the pulse layer's point.
+  push4(a: number, b: number, c: number, d: number): void {
+    if (this.length + 4 > this.data.length) this.grow();
+    const data = this.data;
+    const i = this.length;
+    data[i] = a;
+    data[i + 1] = b;
+    data[i + 2] = c;
+    data[i + 3] = d;
+    this.length = i + 4;
   }
 }
 

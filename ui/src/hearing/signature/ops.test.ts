@@ -5,7 +5,11 @@ import { manualIo } from "../testing/fake_io";
 import { storedContext } from "../stored_context";
 import { autoEnableIfPrescribed, loadHearingAssist, recheckAssistVolume, resetAssistState } from "./assist_ops";
 import { applySpeechClarity, followSpeech, loadDialogue, migrateSpeechClarity, resetClarityState } from "./clarity_ops";
-import { FLAT_BUILD, TASTE_ONLY, buildHouseProfile, isSignatureApplied } from "./house_profile";
+import { buildHouseProfile, isSignatureApplied } from "./house_profile";
+
+// Texts checked byte for byte.
+const FLAT_BUILD = "Neutral. Build your Signature to tune this headphone.";
+const TASTE_ONLY = "Your taste, tuned with Varnel.";
 import { hearing, provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { applyChanges, undo } from "../../sound_state/sound_state";
@@ -183,11 +187,17 @@ describe("house profile", () => {
     expect(JSON.parse(localStorage.getItem("kq_active_profile")!)).toEqual({ profile_name: "Flat", explanation: FLAT_BUILD, bands: [] });
     expect(argsOf(fake, "set_upmix_depth")).toEqual([{ depth: 0.7 }]);
     expect(argsOf(fake, "set_object_spread")).toEqual([{ spread: 1 }]);
+    // with a result but nothing applied yet, Flat asks for the Signature to be applied
+    localStorage.removeItem("kq_active_profile");
+    localStorage.setItem("brelvantine_masking", JSON.stringify({ results: [], signature: { resolution_grade: "normal" } }));
+    await reapplyActiveProfile(io);
+    expect(JSON.parse(localStorage.getItem("kq_active_profile")!).explanation).toBe("Neutral. Apply your Signature to tune this headphone.");
+    localStorage.removeItem("brelvantine_masking");
     // a corrupted stored band is dropped alone rather than have the engine refuse the profile
     const good = { freq: 4000, gain_db: 3, q: 1 };
     localStorage.setItem("kq_active_profile", JSON.stringify({ profile_name: "Your Signature", explanation: "", bands: [{ freq: "x", gain_db: 1, q: 1 }, good, null] }));
     await reapplyActiveProfile(io);
-    expect(JSON.parse(argsOf(fake, "apply_eq")[1].profileJson as string).bands).toEqual([good]);
+    expect(JSON.parse(argsOf(fake, "apply_eq").at(-1)!.profileJson as string).bands).toEqual([good]);
   });
 
   it("switching the stage on re-sends stage, assist, clarity, then the Signature with no per-ear bands", async () => {

@@ -6,7 +6,7 @@ import { type DisplaySource, displaySources, highlightedId, spreadFromEvent, vie
 import { cssVar } from "../gl";
 import { type Insets, fitRoom, roomToScreen, screenToRoom, spreadPosition, unspreadPosition } from "../geometry";
 import { onLevels } from "../levels";
-import { drawPlan } from "../plan_draw";
+import { PlanPainter } from "../plan_painter";
 import { SoundRayLayer } from "../pulse_layer";
 import { rayPulsePaths, reflectionPulsePaths, validRays } from "../pulse_paths";
 import { hover, listenerMove, listenerMoved, objectMove, objectMoved, raysUnsupported, roomSourceMove } from "../workspace";
@@ -27,7 +27,9 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   const ws = useWorkspace();
   const theme = useTheme();
   const box = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const roomCanvas = useRef<HTMLCanvasElement>(null);
+  const liveCanvas = useRef<HTMLCanvasElement>(null);
+  const marksCanvas = useRef<HTMLCanvasElement>(null);
   const pulses = useRef<HTMLCanvasElement>(null);
   const layer = useRef<SoundRayLayer | null>(null);
   const [size, setSize] = useState({ w: 0, h: 0 });
@@ -38,6 +40,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   const [tip, setTip] = useState<{ px: number; py: number; x: number; y: number } | null>(null);
   const flash = useRef({ value: 0, at: 0 });
   const scene = useRef<() => void>(() => {});
+  const painter = useRef<PlanPainter | null>(null);
 
   useEffect(() => onWindowEvent("kq-object-spread", (d) => setSpread((s) => spreadFromEvent(d) ?? s)), []);
   useEffect(() => {
@@ -96,38 +99,38 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
     return () => observer.disconnect();
   }, []);
   scene.current = () => {
-    const c = canvas.current;
-    if (!c) return;
+    if (!roomCanvas.current || !liveCanvas.current || !marksCanvas.current) return;
+    painter.current ??= new PlanPainter({ room: roomCanvas.current, live: liveCanvas.current, marks: marksCanvas.current });
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
-    if (c.width !== Math.round(size.w * ratio) || c.height !== Math.round(size.h * ratio)) {
-      c.width = Math.round(size.w * ratio);
-      c.height = Math.round(size.h * ratio);
+    if (!room || !fit) {
+      painter.current.clear(size.w, size.h, ratio);
+      return;
     }
-    const ctx = c.getContext("2d");
-    if (!ctx) return;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, size.w, size.h);
     const levels = levelsRef.current;
     const f = flash.current;
     const flashNow = Math.max(0, f.value * (1 - (performance.now() - f.at) / 300));
-    if (!room || !fit) return;
     const colour = sources.find((s) => s.id === highlight)?.colour ?? "#f0bf8a";
-    drawPlan(ctx, {
-      room,
-      fit,
-      listener,
-      sources,
-      roomSources: ws.sources.length === 0,
-      highlight,
-      dragId: drag?.kind === "object" ? drag.id : null,
-      ring,
-      levels,
-      flash: flashNow,
-      rayLines: rays,
-      rayColour: colour,
-      ...colours.current,
-    });
-    layer.current?.frame(levels);
+    painter.current.paint(
+      {
+        room,
+        fit,
+        listener,
+        sources,
+        roomSources: ws.sources.length === 0,
+        highlight,
+        dragId: drag?.kind === "object" ? drag.id : null,
+        ring,
+        levels,
+        flash: flashNow,
+        rayLines: rays,
+        rayColour: colour,
+        ...colours.current,
+      },
+      size.w,
+      size.h,
+      ratio,
+    );
+    layer.current?.frame(levels, size.w, size.h);
   };
 
   const levelsRef = useRef({ l: 0, r: 0 });
@@ -248,7 +251,9 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
       onPointerCancel={onUp}
       onPointerLeave={() => !drag && ws.hoveredId !== null && hover(null)}
     >
-      <canvas ref={canvas} className="plan-canvas" />
+      <canvas ref={roomCanvas} className="plan-canvas" />
+      <canvas ref={liveCanvas} className="plan-canvas" />
+      <canvas ref={marksCanvas} className="plan-canvas" />
       {room ? null : <p className="room-empty">Select a room to see the soundstage</p>}
       <canvas ref={pulses} className="plan-pulses" hidden={!ws.showRays} />
       {tip ? (
