@@ -442,6 +442,7 @@ Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const 
       "--channels=" + std::to_string(options.channels), "--raw",
       "--latency-msec=" + std::to_string(options.latency_msec),
       "--property=application.name=" + options.application_name};
+  for (const auto& property : options.properties) args.push_back("--property=" + property);
   auto pid = spawn_process(args, client_environment(server), fds[0], null_fd(), null_fd());
   close(fds[0]);
   if (!pid) {

@@ -141,6 +141,8 @@ struct PlayOptions {
   // loaded machine as gaps in what reaches the sink.
   uint32_t latency_msec = 20;
   std::string program = "pacat";  // a copy of pacat under another name
+  // More stream properties, each "KEY=VALUE".
+  std::vector<std::string> properties{};
 };
 Result<std::unique_ptr<Player>> play_into_sink(const PulseServer& server, const std::string& sink,
                                                std::vector<float> interleaved,

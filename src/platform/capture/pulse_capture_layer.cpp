@@ -4,7 +4,6 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "platform/capture/proc_table.h"
 #include "platform/capture/pulse_record_stream.h"
 #include "platform/capture/pulse_stream_info.h"
+#include "platform/capture/pulse_stream_list.h"
 #include "platform/capture/pulse_stream_watch.h"
 
 namespace ondara::platform {
@@ -24,33 +24,11 @@ using pulse::complete;
 using pulse::connect_control;
 using pulse::context_error;
 using pulse::Control;
+using pulse::list_playing_on;
+using pulse::move_stream_on;
 using pulse::pid_property;
+using pulse::sink_table;
 using pulse::text_property;
-
-// Sinks by index, with what the other queries need of them.
-struct SinkTable {
-  std::map<uint32_t, SinkEntry> by_index;
-  bool failed = false;
-};
-
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* table = static_cast<SinkTable*>(userdata);
-  if (eol < 0) table->failed = true;
-  if (eol != 0 || !info) return;
-  SinkEntry entry;
-  entry.name = info->name ? info->name : "";
-  if (info->owner_module != PA_INVALID_INDEX) entry.module = info->owner_module;
-  entry.rate = info->sample_spec.rate;
-  table->by_index[info->index] = std::move(entry);
-}
-
-Result<SinkTable> sink_table(Control& control) {
-  SinkTable table;
-  pa_operation* op = pa_context_get_sink_info_list(control.context, on_sink, &table);
-  if (auto done = complete(control, op); !done) return done.error();
-  if (table.failed) return context_error(control.context, "cannot list the outputs");
-  return table;
-}
 
 Result<std::vector<SinkEntry>> list_sinks(const PulseLayerOptions& options) {
   auto control = connect_control(options);
@@ -58,40 +36,14 @@ Result<std::vector<SinkEntry>> list_sinks(const PulseLayerOptions& options) {
   auto table = sink_table(**control);
   if (!table) return table.error();
   std::vector<SinkEntry> sinks;
-  for (auto& [index, entry] : table->by_index) sinks.push_back(std::move(entry));
+  for (auto& [index, entry] : *table) sinks.push_back(std::move(entry));
   return sinks;
 }
-
-struct PlayingQuery {
-  std::vector<std::pair<uint32_t, PlayingStream>> streams;  // sink index, stream
-  bool failed = false;
-};
 
 Result<std::vector<PlayingStream>> list_playing(const PulseLayerOptions& options) {
   auto control = connect_control(options);
   if (!control) return control.error();
-  auto sinks = sink_table(**control);
-  if (!sinks) return sinks.error();
-  PlayingQuery q;
-  pa_operation* op = pa_context_get_sink_input_info_list(
-      (*control)->context,
-      [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-        auto* q = static_cast<PlayingQuery*>(userdata);
-        if (eol < 0) q->failed = true;
-        if (eol != 0 || !info) return;
-        q->streams.emplace_back(info->sink, pulse::stream_from_info(*info));
-      },
-      &q);
-  if (auto done = complete(**control, op); !done) return done.error();
-  if (q.failed) return context_error((*control)->context, "cannot list the playback streams");
-  std::vector<PlayingStream> streams;
-  for (auto& [sink, stream] : q.streams) {
-    if (auto it = sinks->by_index.find(sink); it != sinks->by_index.end()) {
-      stream.sink = it->second.name;
-    }
-    streams.push_back(std::move(stream));
-  }
-  return streams;
+  return list_playing_on(**control);
 }
 
 struct SourceInfo {
@@ -140,7 +92,7 @@ Result<std::vector<RecordingStream>> list_recording(const PulseLayerOptions& opt
   for (auto& [source, stream] : q.streams) {
     if (auto it = q.sources.find(source); it != q.sources.end()) {
       stream.source = it->second.name;
-      if (auto sink = sinks->by_index.find(it->second.monitor_of); sink != sinks->by_index.end()) {
+      if (auto sink = sinks->find(it->second.monitor_of); sink != sinks->end()) {
         stream.monitor_of = sink->second.name;
       }
     }
@@ -344,12 +296,10 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
     }
     return {};
   };
-  layer.move_stream = [options](uint32_t stream, const std::string& sink) {
-    return simple_request(
-        options, "cannot move stream " + std::to_string(stream) + " to '" + sink + "'",
-        [&](pa_context* c, int* ok) {
-          return pa_context_move_sink_input_by_name(c, stream, sink.c_str(), on_success, ok);
-        });
+  layer.move_stream = [options](uint32_t stream, const std::string& sink) -> Result<void> {
+    auto control = connect_control(options);
+    if (!control) return control.error();
+    return move_stream_on(**control, stream, sink);
   };
   layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to) {
     return rewrite_stream_memory(options, from, to);

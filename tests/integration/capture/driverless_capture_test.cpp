@@ -107,6 +107,14 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
 
   auto started = start_driverless_capture(*audio, capture);
   ASSERT_TRUE(started.ok()) << started.error_text();
+  // The null sink "speakers" reports no form factor; engine and sink both run
+  // at 48 kHz, so no NOTE line follows.
+  EXPECT_EQ(lines_saying("output form factor unknown (open output); calls off"), 1u);
+  EXPECT_EQ(lines_saying("start: capture 48000 Hz (engine output), endpoint reports 48000 Hz, "
+                         "our pid " + std::to_string(::getpid()) + ", attenuation -80 dB"),
+            1u)
+      << ::testing::PrintToString(driverless_log_lines());
+  EXPECT_EQ(lines_containing("NOTE: "), 0u);
   ASSERT_TRUE(eventually([&] { return lines_containing("capture started pid ") == 2; }));
   for (pid_t pid : {(*tree)->pid, (*pacat)->pid}) {
     EXPECT_EQ(lines_containing("capture started pid " + std::to_string(pid)), 1u);
@@ -215,6 +223,50 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
   EXPECT_FALSE(std::filesystem::exists(*file));
   EXPECT_EQ(capture_status_json(driverless_status(*audio)),
             R"({"active":false,"feedback":false,"sources":0})");
+}
+
+// Streams whose process id is not a whole number, 0, out of range or this
+// program's own are never captured; a plain application beside them is.
+TEST_F(DriverlessPulse, StreamsWithoutAUsableProcessIdStayOnTheOutput) {
+  const std::string odd_ids[] = {"12ab", "-5", "4294967296", "", "0",
+                                 std::to_string(::getpid())};
+  std::vector<std::unique_ptr<Player>> odd;
+  for (const auto& id : odd_ids) {
+    PlayOptions options;
+    options.properties = {"application.process.id=" + id};
+    auto player = play_into_sink(*server, "speakers", tone(440.0f, 0.1f), options);
+    ASSERT_TRUE(player.ok()) << id;
+    odd.push_back(std::move(*player));
+  }
+  auto plain = play_into_sink(*server, "speakers", tone(1000.0f, 0.1f));
+  ASSERT_TRUE(plain.ok());
+  const auto plain_pid = static_cast<uint32_t>((*plain)->pid);
+  // Every pacat stream (the engine's own stream left out).
+  auto players = [&] {
+    std::vector<platform::PlayingStream> found;
+    if (auto all = capture->list_playing()) {
+      std::copy_if(all->begin(), all->end(), std::back_inserter(found),
+                   [](const auto& s) { return s.binary == "pacat"; });
+    }
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return players().size() == std::size(odd_ids) + 1; }))
+      << describe();
+
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  ASSERT_TRUE(eventually([&] {
+    return lines_containing("capture started pid " + std::to_string(plain_pid)) == 1 &&
+           driverless_status(*audio).sources == 1;
+  }));
+  for (const auto& s : players()) {
+    EXPECT_EQ(s.sink.starts_with(kPrivateSinkPrefix), s.pid == plain_pid) << describe();
+  }
+  EXPECT_EQ(lines_containing("capture started pid "), 1u);
+  stop_driverless_capture(*audio);
+  const auto after = players();
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(),
+                          [](const auto& s) { return s.sink == "speakers"; }))
+      << describe();
 }
 
 TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {

@@ -179,12 +179,14 @@ function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2, glo
 
 export interface RayLine {
   path: Path2D;
-  style: string;
+  colour: string;
+  alpha: number;
 }
 
 // The highlighted source's traced rays as ready paths: built once per set
 // of rays, stroked every frame.
 export function rayLines(rays: TracedRay[], fit: PlanFit, colour: string): RayLine[] {
+  const opaque = rgba(colour, 1);
   return rays.map((ray) => {
     const mean = ray.energy.reduce((a, b) => a + b, 0) / Math.max(1, ray.energy.length);
     const path = new Path2D();
@@ -193,7 +195,7 @@ export function rayLines(rays: TracedRay[], fit: PlanFit, colour: string): RayLi
       if (i === 0) path.moveTo(q.x, q.y);
       else path.lineTo(q.x, q.y);
     });
-    return { path, style: rgba(colour, 0.12 + 0.4 * mean) };
+    return { path, colour: opaque, alpha: 0.12 + 0.4 * mean };
   });
 }
 
@@ -201,18 +203,21 @@ export function rayLines(rays: TracedRay[], fit: PlanFit, colour: string): RayLi
 // the rays and the sources' halos.
 export function drawLive(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2, lines: RayLine[], glow: CanvasGradient): void {
   listenerMark(ctx, s, listenerAt, glow);
+  // One colour text for every line, its alpha apart: a colour text of its
+  // own per line would be parsed again every frame.
   for (const line of lines) {
-    ctx.strokeStyle = line.style;
+    ctx.strokeStyle = line.colour;
+    ctx.globalAlpha = line.alpha;
     ctx.stroke(line.path);
   }
+  ctx.globalAlpha = 1;
   const { levels, flash } = s;
   for (const src of s.sources) {
     if (src.muted) continue;
     const u = Math.min(1, Math.max(0, (src.azimuth + 90) / 180));
     const p = Math.max(flash, Math.min(levels.l * (1 - u) + levels.r * u, 1) * 0.7);
     if (p <= 0.01) continue;
-    // A fixed colour at a varying alpha: a new colour text every frame
-    // would be parsed every frame.
+    // A fixed colour at a varying alpha, as for the lines.
     ctx.fillStyle = src.colour;
     ctx.globalAlpha = 0.85 * p * 0.35;
     ctx.beginPath();

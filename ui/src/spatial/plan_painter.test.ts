@@ -7,16 +7,15 @@ import { PlanPainter } from "./plan_painter";
 // The drawing itself needs a real canvas; here only what is redrawn when.
 vi.mock("./plan_draw", () => ({ drawRoomLayer: vi.fn(), drawMarksLayer: vi.fn(), drawLive: vi.fn(), rayLines: vi.fn(() => []), glowGradient: vi.fn(() => ({})) }));
 
-const contexts = new Map<HTMLCanvasElement, CanvasRenderingContext2D>();
+const fakeContext = (canvas: { width: number; height: number }) =>
+  ({ canvas, setTransform: vi.fn(), drawImage: vi.fn() }) as unknown as CanvasRenderingContext2D;
+
 beforeEach(() => {
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
-    if (!contexts.has(this)) contexts.set(this, { canvas: this, setTransform: vi.fn(), clearRect: vi.fn() } as unknown as CanvasRenderingContext2D);
-    return contexts.get(this) as never;
+    return fakeContext(this) as never;
   });
 });
 afterEach(() => vi.clearAllMocks());
-
-const canvases = () => ({ room: document.createElement("canvas"), live: document.createElement("canvas"), marks: document.createElement("canvas") });
 
 const room = builtInEnvironments[0].room;
 const fit = fitRoom(room.width, room.length, 900, 560, { top: 46, right: 40, bottom: 152, left: 64 });
@@ -49,30 +48,25 @@ describe("the plan painter", () => {
     ["the theme", { ink: "#000000" }, 1, 1],
     ["the room", { room: { ...room } }, 1, 1],
   ] as const)("after a change of %s", (_, change, roomDraws, marksDraws) => {
-    const on = canvases();
-    const painter = new PlanPainter(on);
-    painter.paint(base, 900, 560, 2);
+    const painter = new PlanPainter();
+    const target = fakeContext({ width: 1800, height: 1120 });
+    painter.paint(target, base, 2);
     vi.clearAllMocks();
-    painter.paint({ ...base, ...change } as PlanScene, 900, 560, 2);
+    painter.paint(target, { ...base, ...change } as PlanScene, 2);
     expect(vi.mocked(drawRoomLayer)).toHaveBeenCalledTimes(roomDraws);
     expect(vi.mocked(drawMarksLayer)).toHaveBeenCalledTimes(marksDraws);
-    // What moves with the sound is drawn every frame on a cleared canvas.
+    // What moves with the sound is drawn every frame, between the two copies.
     expect(vi.mocked(drawLive)).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(drawLive).mock.calls[0][0].canvas).toBe(on.live);
-    expect(vi.mocked(on.live.getContext("2d")!.clearRect)).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(drawLive).mock.calls[0][0]).toBe(target);
+    expect(vi.mocked(target.drawImage)).toHaveBeenCalledTimes(2);
   });
 
-  it("redraws the kept canvases when the size or pixel ratio changes, and after a clear", () => {
-    const on = canvases();
-    const painter = new PlanPainter(on);
-    painter.paint(base, 900, 560, 2);
-    painter.paint(base, 500, 560, 2);
-    expect(on.room.width).toBe(1000);
-    painter.paint(base, 500, 560, 1);
-    expect(on.marks.width).toBe(500);
-    painter.clear(500, 560, 1);
-    painter.paint(base, 500, 560, 1);
-    expect(vi.mocked(drawRoomLayer)).toHaveBeenCalledTimes(4);
-    expect(vi.mocked(drawMarksLayer)).toHaveBeenCalledTimes(4);
+  it("redraws both copies when the canvas's size or pixel ratio changes", () => {
+    const painter = new PlanPainter();
+    painter.paint(fakeContext({ width: 1800, height: 1120 }), base, 2);
+    painter.paint(fakeContext({ width: 1000, height: 1120 }), base, 2);
+    painter.paint(fakeContext({ width: 1000, height: 1120 }), base, 1);
+    expect(vi.mocked(drawRoomLayer)).toHaveBeenCalledTimes(3);
+    expect(vi.mocked(drawMarksLayer)).toHaveBeenCalledTimes(3);
   });
 });

@@ -27,9 +27,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   const ws = useWorkspace();
   const theme = useTheme();
   const box = useRef<HTMLDivElement>(null);
-  const roomCanvas = useRef<HTMLCanvasElement>(null);
-  const liveCanvas = useRef<HTMLCanvasElement>(null);
-  const marksCanvas = useRef<HTMLCanvasElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
   const pulses = useRef<HTMLCanvasElement>(null);
   const layer = useRef<SoundRayLayer | null>(null);
   const [size, setSize] = useState({ w: 0, h: 0 });
@@ -99,18 +97,25 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
     return () => observer.disconnect();
   }, []);
   scene.current = () => {
-    if (!roomCanvas.current || !liveCanvas.current || !marksCanvas.current) return;
-    painter.current ??= new PlanPainter({ room: roomCanvas.current, live: liveCanvas.current, marks: marksCanvas.current });
+    const c = canvas.current;
+    if (!c) return;
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
-    if (!room || !fit) {
-      painter.current.clear(size.w, size.h, ratio);
-      return;
+    if (c.width !== Math.round(size.w * ratio) || c.height !== Math.round(size.h * ratio)) {
+      c.width = Math.round(size.w * ratio);
+      c.height = Math.round(size.h * ratio);
     }
+    const ctx = c.getContext("2d");
+    if (!ctx) return;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, size.w, size.h);
+    if (!room || !fit) return;
     const levels = levelsRef.current;
     const f = flash.current;
     const flashNow = Math.max(0, f.value * (1 - (performance.now() - f.at) / 300));
     const colour = sources.find((s) => s.id === highlight)?.colour ?? "#f0bf8a";
+    painter.current ??= new PlanPainter();
     painter.current.paint(
+      ctx,
       {
         room,
         fit,
@@ -126,8 +131,6 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
         rayColour: colour,
         ...colours.current,
       },
-      size.w,
-      size.h,
       ratio,
     );
     layer.current?.frame(levels, size.w, size.h);
@@ -251,9 +254,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
       onPointerCancel={onUp}
       onPointerLeave={() => !drag && ws.hoveredId !== null && hover(null)}
     >
-      <canvas ref={roomCanvas} className="plan-canvas" />
-      <canvas ref={liveCanvas} className="plan-canvas" />
-      <canvas ref={marksCanvas} className="plan-canvas" />
+      <canvas ref={canvas} className="plan-canvas" />
       {room ? null : <p className="room-empty">Select a room to see the soundstage</p>}
       <canvas ref={pulses} className="plan-pulses" hidden={!ws.showRays} />
       {tip ? (
