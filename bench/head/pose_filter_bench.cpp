@@ -1,8 +1,9 @@
 // One sensor packet as the tracker thread handles it, without the event: the
 // shaping read under its lock, the latency read and the pose write under the
 // engine lock (an engine on the in-memory device layer, not playing), the
-// filter, and the status written under its lock. The second benchmark is one
-// engine-lock hold of the pose write alone.
+// filter, and the status written under its lock. The others are one
+// engine-lock hold each: the pose write alone, and the return to straight
+// ahead with its room-scene push.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -68,5 +69,19 @@ void BM_HeadPoseEngineWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeadPoseEngineWrite);
+
+void BM_HeadPoseResetWithScenePush(benchmark::State& state) {
+  auto engine = idle_engine();
+  if (!engine) return state.SkipWithError("no engine");
+  SpatialState& s = engine->engine->state.spatial;
+  const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  for (auto _ : state) {
+    std::lock_guard lock(engine->engine->mutex);
+    s.listener.sent_yaw = s.listener.scene_yaw = 30.0f;  // the worker last heard of a turned head
+    head::apply_head_pose_locked(s, 0.0f, 0.0f, later);
+  }
+  if (s.room.scenes->sent() < static_cast<uint64_t>(state.iterations())) state.SkipWithError("no push");
+}
+BENCHMARK(BM_HeadPoseResetWithScenePush);
 
 }  // namespace

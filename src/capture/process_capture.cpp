@@ -18,14 +18,15 @@ using namespace std::chrono_literals;
 using platform::PlayingStream;
 
 constexpr auto kReadTimeout = 200ms;
-constexpr auto kCheckEvery = 100ms;
+// The streams are looked at when the server tells of a change, at most every
+// 100 ms, and at least every second (the silence timer, and any news lost).
+constexpr auto kLookAtMost = 100ms;
+constexpr auto kLookAtLeast = 1s;
 
 std::string pid_text(uint32_t pid) { return std::to_string(pid); }
 
-// A stream that counts as this application's and playing: uncorked, of the
-// tree, and not parked on another application's private sink.
-bool tree_stream(const PlayingStream& s, uint32_t pid, const platform::ProcessSnapshot& snapshot) {
-  return s.pid && in_process_tree(*s.pid, pid, snapshot);
+bool tree_stream(const PlayingStream& s, uint32_t pid, const platform::ProcessSnapshot& ancestry) {
+  return s.pid && in_process_tree(*s.pid, pid, ancestry);
 }
 
 void remove_pid(CapturedPids& captured, uint32_t pid) {
@@ -49,15 +50,31 @@ struct TreeState {
   bool escaped = false;  // one of them plays outside the private sinks
 };
 
-TreeState look(CaptureShared& shared, uint32_t pid, const std::string& sink,
-               std::vector<PlayingStream>& streams, platform::ProcessSnapshot& snapshot) {
+// The server as the capture thread reaches it: through its record stream's
+// connection while that lives, else on fresh connections.
+struct ServerLink {
+  std::function<Result<std::vector<PlayingStream>>()> list_playing;
+  StreamMover move_stream;
+};
+
+ServerLink link_of(const platform::RecordStream& record) {
+  return {record.list_playing, record.move_stream};
+}
+
+ServerLink link_of(const platform::CaptureLayer& layer) {
+  return {layer.list_playing, layer.move_stream};
+}
+
+TreeState look(CaptureShared& shared, const ServerLink& link, uint32_t pid,
+               const std::string& sink, std::vector<PlayingStream>& streams,
+               platform::ProcessSnapshot& ancestry) {
   TreeState state;
-  auto listed = shared.layer->list_playing();
+  auto listed = link.list_playing();
   if (!listed) return state;
   streams = std::move(*listed);
-  snapshot = shared.layer->snapshot_processes();
+  ancestry = stream_ancestry(*shared.layer, streams);
   for (const auto& s : streams) {
-    if (s.corked || !tree_stream(s, pid, snapshot)) continue;
+    if (s.corked || !tree_stream(s, pid, ancestry)) continue;
     state.active = true;
     if (s.sink != sink && private_sink_session(s.sink) != shared.session) state.escaped = true;
   }
@@ -75,10 +92,10 @@ Started start_capture(CaptureShared& shared, uint32_t pid, uint32_t rate,
   Started started;
   auto streams = shared.layer->list_playing();
   if (!streams) return {nullptr, streams.error().text};
-  const auto snapshot = shared.layer->snapshot_processes();
+  const auto ancestry = stream_ancestry(*shared.layer, *streams);
   uint32_t sink_rate = rate;
   for (const auto& s : *streams) {
-    if (!s.corked && tree_stream(s, pid, snapshot) && s.rate) {
+    if (!s.corked && tree_stream(s, pid, ancestry) && s.rate) {
       sink_rate = s.rate;
       break;
     }
@@ -90,7 +107,10 @@ Started start_capture(CaptureShared& shared, uint32_t pid, uint32_t rate,
   if (!record) return {nullptr, record.error().text};
   if (auto kicked = shared.layer->kick_sink(sink); !kicked) return {nullptr, kicked.error().text};
   std::string error;
-  if (move_tree_streams(shared, pid, sink, *streams, snapshot, &error) > 0) return {nullptr, error};
+  if (move_tree_streams(shared, (*record)->move_stream, pid, sink, *streams, ancestry, &error) >
+      0) {
+    return {nullptr, error};
+  }
   return {std::move(*record), {}};
 }
 
@@ -114,16 +134,16 @@ void append_to_source(CaptureShared& shared, uint32_t pid, const std::vector<flo
   }
 }
 
-size_t move_tree_streams(CaptureShared& shared, uint32_t pid, const std::string& sink,
-                         const std::vector<PlayingStream>& streams,
-                         const platform::ProcessSnapshot& snapshot, std::string* error) {
+size_t move_tree_streams(CaptureShared& shared, const StreamMover& move, uint32_t pid,
+                         const std::string& sink, const std::vector<PlayingStream>& streams,
+                         const platform::ProcessSnapshot& ancestry, std::string* error) {
   size_t refused = 0;
   for (const auto& s : streams) {
-    if (s.corked || !tree_stream(s, pid, snapshot) || s.sink == sink) continue;
+    if (s.corked || !tree_stream(s, pid, ancestry) || s.sink == sink) continue;
     // A stream already on a private sink of this session stays there.
     if (private_sink_session(s.sink) == shared.session) continue;
     journal_add_stream(shared, JournalStream{s.index, *s.pid, s.binary, s.sink, s.volume});
-    if (auto moved = shared.layer->move_stream(s.index, sink); !moved) {
+    if (auto moved = move(s.index, sink); !moved) {
       if (error && refused == 0) *error = moved.error().text;
       ++refused;
     }
@@ -155,24 +175,34 @@ void run_process_capture(std::shared_ptr<CaptureShared> shared,
   }
 
   EscapeGuard guard(CaptureClock::now());
+  ServerLink link = link_of(*started.record);
   CaptureClock::time_point last_check{};
   std::vector<float> buffer;
   std::vector<PlayingStream> streams;
-  platform::ProcessSnapshot snapshot;
+  platform::ProcessSnapshot ancestry;
   TreeState state{true, false};
+  bool news = false;
   while (!shared->stop.load() && !shared->feedback.load()) {
     buffer.clear();
     auto read = started.record->read(buffer, kReadTimeout);
     auto now = CaptureClock::now();
     if (!buffer.empty()) append_to_source(*shared, pid, buffer, now);
-    if (!read) std::this_thread::sleep_for(kReadTimeout);  // a failed stream: keep watching
-    if (now - last_check < kCheckEvery) continue;
+    if (!read) {
+      // A failed stream: keep watching through fresh connections.
+      link = link_of(*shared->layer);
+      std::this_thread::sleep_for(kReadTimeout);
+      news = true;
+    }
+    if (started.record->take_streams_changed()) news = true;
+    const auto since = now - last_check;
+    if (since < kLookAtMost || (!news && !state.escaped && since < kLookAtLeast)) continue;
+    news = false;
     last_check = now;
-    state = look(*shared, pid, sink, streams, snapshot);
+    state = look(*shared, link, pid, sink, streams, ancestry);
     const EscapeDecision decision = guard.on_check(now, state.escaped);
     if (decision.move_back) {
       std::string error;
-      if (move_tree_streams(*shared, pid, sink, streams, snapshot, &error) > 0) {
+      if (move_tree_streams(*shared, link.move_stream, pid, sink, streams, ancestry, &error) > 0) {
         log_driverless("pid " + pid_text(pid) + " cannot be cleanly captured (" + error +
                        "); excluding it for this session and playing it untouched");
         exclude(*shared, pid);

@@ -5,6 +5,7 @@
 // until the session stops, the feedback guard trips, or the application is
 // released or excluded.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,11 +27,15 @@ void run_process_capture(std::shared_ptr<CaptureShared> shared,
 void append_to_source(CaptureShared& shared, uint32_t pid, const std::vector<float>& interleaved,
                       CaptureClock::time_point now);
 
-// Moves the uncorked streams of `pid`'s tree that play elsewhere than on a
-// private sink of the session onto `sink`, journaling each first. Gives the
-// number that could not be moved (the first error in `error`).
-size_t move_tree_streams(CaptureShared& shared, uint32_t pid, const std::string& sink,
+using StreamMover = std::function<Result<void>(uint32_t stream, const std::string& sink)>;
+
+// Moves (through `move`) the uncorked streams of `pid`'s tree that play
+// elsewhere than on a private sink of the session onto `sink`, journaling
+// each first; `ancestry` holds the streams' parent chains. Gives the number
+// that could not be moved (the first error in `error`).
+size_t move_tree_streams(CaptureShared& shared, const StreamMover& move, uint32_t pid,
+                         const std::string& sink,
                          const std::vector<platform::PlayingStream>& streams,
-                         const platform::ProcessSnapshot& snapshot, std::string* error);
+                         const platform::ProcessSnapshot& ancestry, std::string* error);
 
 }  // namespace ondara

@@ -32,4 +32,14 @@ bool descends_from_any(uint32_t pid, const std::vector<uint32_t>& roots,
   return false;
 }
 
+platform::ProcessSnapshot stream_ancestry(const platform::CaptureLayer& layer,
+                                          const std::vector<platform::PlayingStream>& streams) {
+  platform::ProcessSnapshot ancestry;
+  for (const auto& s : streams) {
+    if (s.corked || !s.pid || ancestry.count(*s.pid)) continue;
+    ancestry.merge(layer.process_ancestors(*s.pid));
+  }
+  return ancestry;
+}
+
 }  // namespace ondara

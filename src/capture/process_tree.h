@@ -18,4 +18,9 @@ bool in_process_tree(uint32_t pid, uint32_t root, const platform::ProcessSnapsho
 bool descends_from_any(uint32_t pid, const std::vector<uint32_t>& roots,
                        const platform::ProcessSnapshot& snapshot);
 
+// The parent chains above the uncorked streams' processes, together: enough
+// for tree questions about those streams, without reading all of /proc.
+platform::ProcessSnapshot stream_ancestry(const platform::CaptureLayer& layer,
+                                          const std::vector<platform::PlayingStream>& streams);
+
 }  // namespace ondara

@@ -27,7 +27,9 @@ void enable_streaming(const TrackerDevice& device) {
   }
   std::vector<uint8_t> report(d.feature_length, 0);
   report[0] = 1;
-  (void)device.handle->get_feature(report);  // keeps the fields we do not write
+  // Read first to keep the fields we do not write; without it the defaults go.
+  if (auto got = device.handle->get_feature(report); !got)
+    log_head("get feature report failed: " + got.error_text());
   report[0] = 1;
   set_selector(d, 1, kReportingAllEvents, report);
   set_selector(d, 1, kPowerStateD0, report);

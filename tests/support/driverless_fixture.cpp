@@ -35,6 +35,15 @@ size_t lines_containing(const std::string& text) {
   return n;
 }
 
+size_t lines_saying(const std::string& message) {
+  size_t n = 0;
+  for (const auto& line : driverless_log_lines()) {
+    const auto stamp_end = line.find("] ");
+    n += stamp_end != std::string::npos && line.compare(stamp_end + 2, std::string::npos, message) == 0;
+  }
+  return n;
+}
+
 TestApp::~TestApp() {
   if (input >= 0) ::close(input);
   if (pid > 0) end_process(pid, 1000ms);

@@ -39,6 +39,9 @@ bool eventually(F done, std::chrono::milliseconds within = 5000ms) {
 
 // Driverless log lines holding `text`.
 size_t lines_containing(const std::string& text);
+// Driverless log lines whose message (after the "[   2.047] " stamp) is
+// exactly `message`.
+size_t lines_saying(const std::string& message);
 
 // One of capture_test_app's applications; its standard input stays open
 // until it is destroyed (a tree then ends with its children).

@@ -57,12 +57,23 @@ struct DefaultOutput {
   std::string port_type;
 };
 
-// A record stream on a source, delivering float32 stereo at the asked rate.
+// A record stream on a source, delivering float32 stereo at the asked rate,
+// with its own long-lived connection: the capture thread that reads it also
+// looks at and moves playback streams through it, and learns from it when
+// they changed, so it need not poll the server on fresh connections.
 struct RecordStream {
-  // Waits up to `timeout` for data, then appends every queued fragment,
-  // interleaved, to `out` (holes as zeros). Gives the number of fragments
-  // drained (0 on a time-out); fails when the stream or server failed.
+  // Waits up to `timeout` for data or news of the playback streams, then
+  // appends every queued fragment, interleaved, to `out` (holes as zeros).
+  // Gives the number of fragments drained (0 on a time-out or news alone);
+  // fails when the stream or server failed.
   std::function<Result<size_t>(std::vector<float>& out, std::chrono::milliseconds timeout)> read;
+  // True when a playback stream was made, changed (moved, corked…) or removed
+  // since the last call.
+  std::function<bool()> take_streams_changed;
+  // As the layer's list_playing and move_stream, on this stream's connection
+  // (the reader's thread only).
+  std::function<Result<std::vector<PlayingStream>>()> list_playing;
+  std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
   std::function<void()> close;  // idempotent
   RecordStream() = default;
   RecordStream(const RecordStream&) = delete;
@@ -106,7 +117,8 @@ struct CaptureLayer {
   std::function<Result<uint32_t>(const std::string& sink, uint32_t rate)> load_private_sink;
   std::function<Result<void>(uint32_t module)> unload_module;
   // Suspends and resumes the sink: a fresh null sink otherwise stalls a
-  // stream moved onto it for about two seconds.
+  // stream moved onto it for about two seconds. Nothing on PipeWire, whose
+  // sinks do not stall and whose suspend would drop a channel.
   std::function<Result<void>(const std::string& sink)> kick_sink;
   std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
   // The server's stream memory (which output an application's next stream

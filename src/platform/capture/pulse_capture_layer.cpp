@@ -4,14 +4,16 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "platform/audio/pulse/control.h"
 #include "platform/capture/proc_table.h"
 #include "platform/capture/pulse_record_stream.h"
 #include "platform/capture/pulse_stream_info.h"
+#include "platform/capture/pulse_stream_list.h"
 #include "platform/capture/pulse_stream_watch.h"
 
 namespace ondara::platform {
@@ -22,33 +24,11 @@ using pulse::complete;
 using pulse::connect_control;
 using pulse::context_error;
 using pulse::Control;
+using pulse::list_playing_on;
+using pulse::move_stream_on;
 using pulse::pid_property;
+using pulse::sink_table;
 using pulse::text_property;
-
-// Sinks by index, with what the other queries need of them.
-struct SinkTable {
-  std::map<uint32_t, SinkEntry> by_index;
-  bool failed = false;
-};
-
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* table = static_cast<SinkTable*>(userdata);
-  if (eol < 0) table->failed = true;
-  if (eol != 0 || !info) return;
-  SinkEntry entry;
-  entry.name = info->name ? info->name : "";
-  if (info->owner_module != PA_INVALID_INDEX) entry.module = info->owner_module;
-  entry.rate = info->sample_spec.rate;
-  table->by_index[info->index] = std::move(entry);
-}
-
-Result<SinkTable> sink_table(Control& control) {
-  SinkTable table;
-  pa_operation* op = pa_context_get_sink_info_list(control.context, on_sink, &table);
-  if (auto done = complete(control, op); !done) return done.error();
-  if (table.failed) return context_error(control.context, "cannot list the outputs");
-  return table;
-}
 
 Result<std::vector<SinkEntry>> list_sinks(const PulseLayerOptions& options) {
   auto control = connect_control(options);
@@ -56,40 +36,14 @@ Result<std::vector<SinkEntry>> list_sinks(const PulseLayerOptions& options) {
   auto table = sink_table(**control);
   if (!table) return table.error();
   std::vector<SinkEntry> sinks;
-  for (auto& [index, entry] : table->by_index) sinks.push_back(std::move(entry));
+  for (auto& [index, entry] : *table) sinks.push_back(std::move(entry));
   return sinks;
 }
-
-struct PlayingQuery {
-  std::vector<std::pair<uint32_t, PlayingStream>> streams;  // sink index, stream
-  bool failed = false;
-};
 
 Result<std::vector<PlayingStream>> list_playing(const PulseLayerOptions& options) {
   auto control = connect_control(options);
   if (!control) return control.error();
-  auto sinks = sink_table(**control);
-  if (!sinks) return sinks.error();
-  PlayingQuery q;
-  pa_operation* op = pa_context_get_sink_input_info_list(
-      (*control)->context,
-      [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-        auto* q = static_cast<PlayingQuery*>(userdata);
-        if (eol < 0) q->failed = true;
-        if (eol != 0 || !info) return;
-        q->streams.emplace_back(info->sink, pulse::stream_from_info(*info));
-      },
-      &q);
-  if (auto done = complete(**control, op); !done) return done.error();
-  if (q.failed) return context_error((*control)->context, "cannot list the playback streams");
-  std::vector<PlayingStream> streams;
-  for (auto& [sink, stream] : q.streams) {
-    if (auto it = sinks->by_index.find(sink); it != sinks->by_index.end()) {
-      stream.sink = it->second.name;
-    }
-    streams.push_back(std::move(stream));
-  }
-  return streams;
+  return list_playing_on(**control);
 }
 
 struct SourceInfo {
@@ -138,7 +92,7 @@ Result<std::vector<RecordingStream>> list_recording(const PulseLayerOptions& opt
   for (auto& [source, stream] : q.streams) {
     if (auto it = q.sources.find(source); it != q.sources.end()) {
       stream.source = it->second.name;
-      if (auto sink = sinks->by_index.find(it->second.monitor_of); sink != sinks->by_index.end()) {
+      if (auto sink = sinks->find(it->second.monitor_of); sink != sinks->end()) {
         stream.monitor_of = sink->second.name;
       }
     }
@@ -203,6 +157,41 @@ Result<void> simple_request(const PulseLayerOptions& options, const std::string&
 
 void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
 
+// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire …)").
+Result<bool> runs_on_pipewire(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  std::string name;
+  pa_operation* op = pa_context_get_server_info(
+      (*control)->context,
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        if (info && info->server_name) *static_cast<std::string*>(userdata) = info->server_name;
+      },
+      &name);
+  if (auto done = complete(**control, op); !done) return done.error();
+  return name.find("PipeWire") != std::string::npos;
+}
+
+// PipeWire's pulse server answers a module load before the new sink is
+// set up: a stream moved onto it at once is linked to its first channel
+// only. The sink is ready once the server lists it (PulseAudio: at once).
+bool await_sink(Control& control, const std::string& sink, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    bool found = false;
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        control.context, sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+          if (eol == 0 && info) *static_cast<bool*>(userdata) = true;
+        },
+        &found);
+    if (!complete(control, op)) return false;
+    if (found) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::string& sink,
                                    uint32_t rate) {
   auto control = connect_control(options);
@@ -219,6 +208,10 @@ Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::
   if (auto done = complete(**control, op); !done) return done.error();
   if (module == PA_INVALID_INDEX) {
     return context_error((*control)->context, "cannot make the sink '" + sink + "'");
+  }
+  if (!await_sink(**control, sink, options.timeout)) {
+    (void)complete(**control, pa_context_unload_module((*control)->context, module, nullptr, nullptr));
+    return Error{"PulseAudio: the sink '" + sink + "' did not appear"};
   }
   return module;
 }
@@ -288,6 +281,11 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
                           });
   };
   layer.kick_sink = [options](const std::string& sink) -> Result<void> {
+    // PipeWire runs a sink at once when a stream arrives; suspending it under
+    // the stream relinks the stream to the sink's first channel only.
+    if (auto pipewire = runs_on_pipewire(options); !pipewire || *pipewire) {
+      return pipewire ? Result<void>{} : Result<void>(pipewire.error());
+    }
     for (int suspend : {1, 0}) {
       auto done = simple_request(options, "cannot wake the sink '" + sink + "'",
                                  [&](pa_context* c, int* ok) {
@@ -298,12 +296,10 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
     }
     return {};
   };
-  layer.move_stream = [options](uint32_t stream, const std::string& sink) {
-    return simple_request(
-        options, "cannot move stream " + std::to_string(stream) + " to '" + sink + "'",
-        [&](pa_context* c, int* ok) {
-          return pa_context_move_sink_input_by_name(c, stream, sink.c_str(), on_success, ok);
-        });
+  layer.move_stream = [options](uint32_t stream, const std::string& sink) -> Result<void> {
+    auto control = connect_control(options);
+    if (!control) return control.error();
+    return move_stream_on(**control, stream, sink);
   };
   layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to) {
     return rewrite_stream_memory(options, from, to);

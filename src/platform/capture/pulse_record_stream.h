@@ -8,7 +8,8 @@
 namespace ondara::platform::pulse {
 
 // A float32 stereo record stream on `source`, 10 ms fragments, DONT_MOVE. It
-// owns its connection; `read` drives it on the caller's thread.
+// owns its connection, which also watches the playback streams and serves
+// the reader's queries and moves; `read` drives it on the caller's thread.
 Result<RecordStreamPtr> open_record_stream(const PulseLayerOptions& options,
                                           const std::string& source, uint32_t rate);
 

@@ -1,12 +1,53 @@
 #include "platform/capture/simulated_capture_layer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ondara::platform {
 
 namespace {
 
 using Lock = std::unique_lock<std::mutex>;
+
+// A record stream on `source`, without its queries and moves (the layer's
+// own serve).
+Result<RecordStreamPtr> open_simulated_record(const std::shared_ptr<SimulatedCapture>& sim,
+                                              const std::string& source) {
+  uint32_t id = 0;
+  auto seen = std::make_shared<uint64_t>(0);
+  {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    id = sim->next_record++;
+    sim->records[id] = {source, {}};
+    *seen = sim->playing_changes;
+  }
+  auto record = std::make_unique<RecordStream>();
+  record->read = [sim, id](std::vector<float>& out,
+                           std::chrono::milliseconds timeout) -> Result<size_t> {
+    Lock lock(sim->mutex);
+    const uint64_t changes = sim->playing_changes;
+    auto ready = [&] {
+      return sim->failure || !sim->records[id].second.empty() || sim->playing_changes != changes;
+    };
+    sim->changed.wait_for(lock, timeout, ready);
+    if (sim->failure) return Error{*sim->failure};
+    auto& queue = sim->records[id].second;
+    const size_t n = queue.size();
+    for (auto& fragment : queue) out.insert(out.end(), fragment.begin(), fragment.end());
+    queue.clear();
+    return n;
+  };
+  record->take_streams_changed = [sim, seen] {
+    std::lock_guard lock(sim->mutex);
+    return std::exchange(*seen, sim->playing_changes) != sim->playing_changes;
+  };
+  record->close = [sim, id] {
+    std::lock_guard lock(sim->mutex);
+    sim->records.erase(id);
+  };
+  return record;
+}
 
 }  // namespace
 
@@ -29,6 +70,7 @@ uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::st
     s.corked = corked;
     s.rate = 48000;
     playing.push_back(s);
+    ++playing_changes;
     for (auto& [id, w] : watchers) notify.push_back(w);
     changed.notify_all();
   }
@@ -49,6 +91,7 @@ Result<void> SimulatedCapture::move(uint32_t index, const std::string& sink) {
     if (!known || unmovable.count(index)) return Error{"Bad state"};
     s.sink = sink;
     ++moves;
+    ++playing_changes;
     changed.notify_all();
     return {};
   }
@@ -58,6 +101,7 @@ Result<void> SimulatedCapture::move(uint32_t index, const std::string& sink) {
 void SimulatedCapture::remove_stream(uint32_t index) {
   std::lock_guard lock(mutex);
   std::erase_if(playing, [&](const PlayingStream& s) { return s.index == index; });
+  ++playing_changes;
   changed.notify_all();
 }
 
@@ -66,6 +110,7 @@ void SimulatedCapture::set_corked(uint32_t index, bool corked) {
   for (auto& s : playing) {
     if (s.index == index) s.corked = corked;
   }
+  ++playing_changes;
   changed.notify_all();
 }
 
@@ -138,6 +183,7 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     for (auto& s : sim->playing) {
       if (s.sink == it->name) s.sink = sim->default_sink;
     }
+    ++sim->playing_changes;
     sim->sinks.erase(it);
     sim->changed.notify_all();
     return {};
@@ -163,31 +209,13 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     }
     return n;
   };
-  layer.open_record = [sim](const std::string& source, uint32_t) -> Result<RecordStreamPtr> {
-    uint32_t id = 0;
-    {
-      std::lock_guard lock(sim->mutex);
-      if (sim->failure) return Error{*sim->failure};
-      id = sim->next_record++;
-      sim->records[id] = {source, {}};
+  layer.open_record = [sim, list = layer.list_playing, move = layer.move_stream](
+                          const std::string& source, uint32_t) -> Result<RecordStreamPtr> {
+    auto record = open_simulated_record(sim, source);
+    if (record) {
+      (*record)->list_playing = list;
+      (*record)->move_stream = move;
     }
-    auto record = std::make_unique<RecordStream>();
-    record->read = [sim, id](std::vector<float>& out,
-                             std::chrono::milliseconds timeout) -> Result<size_t> {
-      Lock lock(sim->mutex);
-      auto ready = [&] { return sim->failure || !sim->records[id].second.empty(); };
-      sim->changed.wait_for(lock, timeout, ready);
-      if (sim->failure) return Error{*sim->failure};
-      auto& queue = sim->records[id].second;
-      const size_t n = queue.size();
-      for (auto& fragment : queue) out.insert(out.end(), fragment.begin(), fragment.end());
-      queue.clear();
-      return n;
-    };
-    record->close = [sim, id] {
-      std::lock_guard lock(sim->mutex);
-      sim->records.erase(id);
-    };
     return record;
   };
   layer.watch_new_streams = [sim](StreamPlacer on_new) -> Result<StreamWatchPtr> {

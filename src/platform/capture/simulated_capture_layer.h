@@ -30,6 +30,7 @@ struct SimulatedCapture {
   uint32_t next_index = 1;
   uint32_t next_module = 100;
   uint32_t moves = 0;
+  uint64_t playing_changes = 0;  // counts every change of `playing`
   // Open record streams: source name → queued interleaved fragments.
   std::map<uint32_t, std::pair<std::string, std::deque<std::vector<float>>>> records;
   uint32_t next_record = 1;

@@ -191,15 +191,9 @@ bool read_metadata(sd_bus_message* m, PlayerReading& p) {
   return r >= 0 && sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
-// The player's PlaybackStatus and Metadata in one call; none when it cannot
-// be asked or answers nonsense.
-std::optional<PlayerReading> read_player(sd_bus* bus, const std::string& name) {
-  BusError error;
-  sd_bus_message* raw = nullptr;
-  if (sd_bus_call_method(bus, name.c_str(), kObjectPath, "org.freedesktop.DBus.Properties",
-                         "GetAll", error.get(), &raw, "s", kPlayerInterface) < 0)
-    return std::nullopt;
-  Message reply(raw);
+// A GetAll answer with the player's PlaybackStatus and Metadata; none when
+// it answers nonsense.
+std::optional<PlayerReading> parse_player(sd_bus_message* raw, const std::string& name) {
   PlayerReading p;
   p.name = name;
   if (sd_bus_message_enter_container(raw, 'a', "{sv}") < 0) return std::nullopt;
@@ -219,6 +213,54 @@ std::optional<PlayerReading> read_player(sd_bus* bus, const std::string& name) {
   }
   if (r < 0) return std::nullopt;
   return p;
+}
+
+// One player's GetAll on its way.
+struct PlayerAsk {
+  const std::string* name = nullptr;
+  std::optional<PlayerReading> reading;
+  size_t* outstanding = nullptr;
+  sd_bus_slot* slot = nullptr;
+};
+
+int on_player_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* ask = static_cast<PlayerAsk*>(userdata);
+  if (!sd_bus_message_is_method_error(m, nullptr)) ask->reading = parse_player(m, *ask->name);
+  --*ask->outstanding;
+  return 0;
+}
+
+// Every player is asked at once, so the answers (and the silence of players
+// that never answer) cost one call's time limit however many players there
+// are. The readings that came, in the names' order.
+std::vector<PlayerReading> read_players(sd_bus* bus, const std::vector<std::string>& names,
+                                        std::chrono::milliseconds limit) {
+  size_t outstanding = 0;
+  std::vector<PlayerAsk> asks(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    asks[i].name = &names[i];
+    asks[i].outstanding = &outstanding;
+    if (sd_bus_call_method_async(bus, &asks[i].slot, names[i].c_str(), kObjectPath,
+                                 "org.freedesktop.DBus.Properties", "GetAll", on_player_reply,
+                                 &asks[i], "s", kPlayerInterface) >= 0)
+      ++outstanding;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (outstanding > 0) {
+    const int r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r > 0) continue;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    if (sd_bus_wait(bus, static_cast<uint64_t>(usec)) < 0) break;
+  }
+  std::vector<PlayerReading> readings;
+  for (auto& ask : asks) {
+    sd_bus_slot_unref(ask.slot);  // a call still unanswered is dropped
+    if (ask.reading) readings.push_back(std::move(*ask.reading));
+  }
+  return readings;
 }
 
 Result<std::vector<std::string>> player_names(sd_bus* bus) {
@@ -241,12 +283,11 @@ Result<std::vector<std::string>> player_names(sd_bus* bus) {
 }
 
 // The current player's reading on an open bus.
-Result<PlayerReading> current_player(sd_bus* bus, PlayerChooser& chooser) {
+Result<PlayerReading> current_player(sd_bus* bus, PlayerChooser& chooser,
+                                     std::chrono::milliseconds limit) {
   auto names = player_names(bus);
   if (!names) return names.error();
-  std::vector<PlayerReading> readings;
-  for (const std::string& name : *names)
-    if (auto p = read_player(bus, name)) readings.push_back(std::move(*p));
+  std::vector<PlayerReading> readings = read_players(bus, *names, limit);
   std::vector<PlayerStatus> statuses;
   statuses.reserve(readings.size());
   for (const PlayerReading& p : readings) statuses.push_back({p.name, p.status});
@@ -275,7 +316,7 @@ struct Shared {
 Result<MediaSession> current_session(Shared& shared) {
   auto bus = open_bus(shared.options);
   if (!bus) return bus.error();
-  auto player = current_player(bus->get(), shared.chooser);
+  auto player = current_player(bus->get(), shared.chooser, shared.options.call_timeout);
   if (!player) return player.error();
   MediaSession s;
   s.title = std::move(player->title);
@@ -291,7 +332,7 @@ Result<MediaSession> current_session(Shared& shared) {
 Result<void> transport(Shared& shared, const char* method, const char* failure) {
   auto bus = open_bus(shared.options);
   if (!bus) return bus.error();
-  auto player = current_player(bus->get(), shared.chooser);
+  auto player = current_player(bus->get(), shared.chooser, shared.options.call_timeout);
   if (!player) return player.error();
   BusError error;
   const int r = sd_bus_call_method(bus->get(), player->name.c_str(), kObjectPath, kPlayerInterface,

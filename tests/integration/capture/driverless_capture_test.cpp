@@ -107,6 +107,14 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
 
   auto started = start_driverless_capture(*audio, capture);
   ASSERT_TRUE(started.ok()) << started.error_text();
+  // The null sink "speakers" reports no form factor; engine and sink both run
+  // at 48 kHz, so no NOTE line follows.
+  EXPECT_EQ(lines_saying("output form factor unknown (open output); calls off"), 1u);
+  EXPECT_EQ(lines_saying("start: capture 48000 Hz (engine output), endpoint reports 48000 Hz, "
+                         "our pid " + std::to_string(::getpid()) + ", attenuation -80 dB"),
+            1u)
+      << ::testing::PrintToString(driverless_log_lines());
+  EXPECT_EQ(lines_containing("NOTE: "), 0u);
   ASSERT_TRUE(eventually([&] { return lines_containing("capture started pid ") == 2; }));
   for (pid_t pid : {(*tree)->pid, (*pacat)->pid}) {
     EXPECT_EQ(lines_containing("capture started pid " + std::to_string(pid)), 1u);
@@ -217,6 +225,50 @@ TEST_F(DriverlessPulse, CapturesTwoAppsAndHandsThemBack) {
             R"({"active":false,"feedback":false,"sources":0})");
 }
 
+// Streams whose process id is not a whole number, 0, out of range or this
+// program's own are never captured; a plain application beside them is.
+TEST_F(DriverlessPulse, StreamsWithoutAUsableProcessIdStayOnTheOutput) {
+  const std::string odd_ids[] = {"12ab", "-5", "4294967296", "", "0",
+                                 std::to_string(::getpid())};
+  std::vector<std::unique_ptr<Player>> odd;
+  for (const auto& id : odd_ids) {
+    PlayOptions options;
+    options.properties = {"application.process.id=" + id};
+    auto player = play_into_sink(*server, "speakers", tone(440.0f, 0.1f), options);
+    ASSERT_TRUE(player.ok()) << id;
+    odd.push_back(std::move(*player));
+  }
+  auto plain = play_into_sink(*server, "speakers", tone(1000.0f, 0.1f));
+  ASSERT_TRUE(plain.ok());
+  const auto plain_pid = static_cast<uint32_t>((*plain)->pid);
+  // Every pacat stream (the engine's own stream left out).
+  auto players = [&] {
+    std::vector<platform::PlayingStream> found;
+    if (auto all = capture->list_playing()) {
+      std::copy_if(all->begin(), all->end(), std::back_inserter(found),
+                   [](const auto& s) { return s.binary == "pacat"; });
+    }
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return players().size() == std::size(odd_ids) + 1; }))
+      << describe();
+
+  ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
+  ASSERT_TRUE(eventually([&] {
+    return lines_containing("capture started pid " + std::to_string(plain_pid)) == 1 &&
+           driverless_status(*audio).sources == 1;
+  }));
+  for (const auto& s : players()) {
+    EXPECT_EQ(s.sink.starts_with(kPrivateSinkPrefix), s.pid == plain_pid) << describe();
+  }
+  EXPECT_EQ(lines_containing("capture started pid "), 1u);
+  stop_driverless_capture(*audio);
+  const auto after = players();
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(),
+                          [](const auto& s) { return s.sink == "speakers"; }))
+      << describe();
+}
+
 TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   // What a run killed mid-capture leaves: a private sink holding a stream
   // that came from "headset", and its journal.
@@ -242,7 +294,11 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
 }
 
 TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayedBefore) {
-  ASSERT_TRUE(load_module(*server, "module-stream-restore", "").ok());
+  // PipeWire's session manager remembers streams by itself; pipewire-pulse
+  // has no such module.
+  if (!server->pipewire) {
+    ASSERT_TRUE(load_module(*server, "module-stream-restore", "").ok());
+  }
   auto a = play_into_sink(*server, "headset", tone(440.0f, 0.2f));
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(eventually([&] { return playing().size() == 1; }));
@@ -261,6 +317,11 @@ TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayed
 
   EXPECT_EQ(restore_app_volumes(*capture, *file), 0u);
   EXPECT_FALSE(private_sinks_left());
+  if (server->pipewire) {
+    GTEST_SKIP() << "WirePlumber remembers the private sink as the application's output and "
+                    "offers no way to rewrite what it remembers for an application not playing: "
+                    "its next stream plays on the default output";
+  }
   // The same application, asking for no output, plays on "headset" again.
   const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   auto again = spawn_process({"pacat", "--playback", "--raw", "--format=float32le", "--channels=2",
@@ -293,7 +354,7 @@ double output_level(const PulseServer& server, double hz, const std::vector<doub
 }
 
 TEST_F(DriverlessPulse, AnAppOnTheMicrophoneIsCapturedAsOnACall) {
-  ASSERT_TRUE(load_module(*server, "module-null-source", "source_name=mic").ok());
+  ASSERT_TRUE(load_null_source(*server, "mic").ok());
   // "caller": a copy of pacat that records the microphone; once it is seen
   // there, a second copy plays 440 Hz; music plays 1 kHz.
   const std::string caller = server->dir + "/caller";

@@ -114,6 +114,45 @@ TEST_F(DriverlessPulse, EscapesTripTheGuardAndTheWatchdogRestartsCapture) {
             R"({"active":true,"feedback":false,"sources":1})");
   EXPECT_EQ(lines_containing("capture started pid " + r), 0u);
 
+  // Each further trip in a row (raised here at once: the guard's ten seconds
+  // are shown above) is restarted up to the third; after that capture stays
+  // off with every application back on the output.
+  for (unsigned restart = 2; restart <= 4; ++restart) {
+    {
+      std::lock_guard lock(audio->driverless_mutex);
+      ASSERT_TRUE(audio->driverless);
+      audio->driverless->shared->trip_feedback();
+    }
+    ASSERT_TRUE(eventually([&] { return all_on("speakers", 3) && !private_sinks_left(); }))
+        << describe();
+    LogCapture said;
+    watchdog_tick(watchdog, probes);
+    // (A restart opens a new run of the log: the line is looked for on
+    // standard error.)
+    const std::string line =
+        restart <= 3 ? "feedback guard tripped; restarting capture (" + std::to_string(restart) +
+                           " of 3)"
+                     : "feedback guard tripped repeatedly; leaving capture off. Every app volume "
+                       "has been restored, so audio plays unprocessed.";
+    const auto lines = said.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.starts_with("[ondara/driverless] [") &&
+                                     l.ends_with("] " + line);
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+    if (restart <= 3) {
+      EXPECT_TRUE(eventually([&] {
+        const auto s = stream_of(playing(), (*moved)->pid);
+        return lines_containing("capture started pid " + a) == 1 && s &&
+               s->sink.starts_with(kPrivateSinkPrefix);
+      })) << describe();
+    }
+  }
+  EXPECT_TRUE(all_on("speakers", 3)) << describe();
+  EXPECT_FALSE(private_sinks_left());
+
   stop_driverless_capture(*audio);
   EXPECT_TRUE(all_on("speakers", 3)) << describe();
   EXPECT_FALSE(private_sinks_left());

@@ -3,7 +3,9 @@
 #include "platform/media_session/mpris_media_session.h"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -158,6 +160,38 @@ TEST_F(Mpris, RefusalsAndSilentPlayers) {
   const MediaSessionLayer quick = make_mpris_media_session(
       {.bus_address = bus->address(), .call_timeout = std::chrono::milliseconds(750)});
   EXPECT_EQ(quick.next().error_text(), "skip next failed: org.example.Failed: player refused");
+}
+
+TEST_F(Mpris, TwoHundredSilentPlayersCostOneCallLimit) {
+  // One connection owns 200 player names and never answers.
+  sd_bus* raw = nullptr;
+  ASSERT_GE(sd_bus_new(&raw), 0);
+  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> silent(raw, sd_bus_flush_close_unref);
+  ASSERT_GE(sd_bus_set_address(raw, bus->address().c_str()), 0);
+  ASSERT_GE(sd_bus_set_bus_client(raw, 1), 0);
+  ASSERT_GE(sd_bus_start(raw), 0);
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "org.mpris.MediaPlayer2.silent" + std::to_string(1000 + i);
+    ASSERT_GE(sd_bus_request_name(raw, name.c_str(), 0), 0) << name;
+  }
+  auto playing = add_player("zz.playing");
+  {
+    std::lock_guard lock(playing->mutex);
+    playing->status = "Playing";
+    playing->title = "Heard";
+  }
+  const auto limit = std::chrono::milliseconds(750);
+  const MediaSessionLayer quick =
+      make_mpris_media_session({.bus_address = bus->address(), .call_timeout = limit});
+  const auto start = std::chrono::steady_clock::now();
+  auto s = quick.current_session();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(s.ok()) << s.error_text();
+  EXPECT_EQ(s->title, "Heard");
+  // Asked one after another, they would take 200 limits (150 s).
+  EXPECT_LT(took, 20 * limit);
+  EXPECT_TRUE(quick.previous().ok());
+  EXPECT_EQ(playing->previouses.load(), 1);  // answered after it was counted
 }
 
 }  // namespace

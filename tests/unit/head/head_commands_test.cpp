@@ -86,12 +86,24 @@ TEST_F(HeadCommands, ThePoseTurnsTheUpmixerAndTheMixerAndReturnsStraightAhead) {
     EXPECT_EQ(s.objects.head_yaw_target, 25.5f);
   }
   EXPECT_GT(pose.latency(), 0.069f);
+  // The room worker last heard of a turned head: the reset tells it at once.
+  uint64_t scenes_before = 0;
+  {
+    std::lock_guard lock(engine->engine->mutex);
+    SpatialState& s = engine->engine->state.spatial;
+    head::apply_head_pose_locked(s, 30.0f, 0.0f, s.listener.last_push + std::chrono::seconds(1));
+    ASSERT_EQ(s.listener.sent_yaw, 30.0f);
+    scenes_before = s.room.scenes->sent();
+  }
   pose.reset();
   std::lock_guard lock(engine->engine->mutex);
   const SpatialState& s = engine->engine->state.spatial;
   EXPECT_EQ(s.upmixer.target_yaw, 0.0f);
   EXPECT_EQ(s.upmixer.target_pitch, 0.0f);
   EXPECT_EQ(s.objects.head_yaw_target, 0.0f);
+  EXPECT_EQ(s.listener.scene_yaw, 0.0f);
+  EXPECT_EQ(s.listener.sent_yaw, 0.0f);
+  EXPECT_EQ(s.room.scenes->sent(), scenes_before + 1);
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST(HeadTracker, StreamsPosesAndEveryThirdPacketAsAnEvent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::vector<uint8_t>(sent[0].begin(), sent[0].begin() + 5), (std::vector<uint8_t>{1, 1, 1, 10, 0}));
   const auto lines = log.lines();
+  // The device does not answer GET_REPORT 1: logged, and it streams all the same.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ondara/head] get feature report failed: Broken pipe"),
+            lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[ondara/head] streaming enabled on WH-1000XM5"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[ondara/head]   raw i16 [0, 0, 0, 0, 0, 0] -> rot 0.000 0.000 0.000 rad, vel 0.00 0.00 0.00 rad/s, counter 0"),
@@ -169,6 +172,24 @@ TEST(HeadTracker, AHeadsetThatGoesLeavesTheIdleStatusAndAStraightScene) {
             R"({"active":false,"device":null,"yaw":0.0,"pitch":0.0,"roll":0.0,"problem":null,"headset":null})");
   EXPECT_GE(rig.rec.resets, 1);
   EXPECT_FALSE(rig.tracker->status().active);
+}
+
+TEST(HeadTracker, ShortReadsAreSkippedUntilTwentyOneInARowEndTracking) {
+  Rig rig;
+  auto dev = rig.plug();
+  rig.tracker->shared->enabled = true;
+  ASSERT_TRUE(rig.tracker->start(rig.rec.target(), rig.rec.emitter()).ok());
+  const std::vector<uint8_t> short_report(13, 0);  // one byte short of the layout
+  dev->push_report(test::tracker_report(0, 0, 0));
+  for (int i = 0; i < 20; ++i) dev->push_report(short_report);
+  dev->push_report(test::tracker_report(0, 0, 0.2f));  // twenty failures in a row are not enough
+  ASSERT_TRUE(rig.rec.wait([&] { return rig.rec.poses.size() == 2; }));
+  for (int i = 0; i < 21; ++i) dev->push_report(short_report);
+  ASSERT_TRUE(rig.rec.wait([&] { return rig.rec.events.size() == 1; }));
+  EXPECT_EQ(write_head_tracker_status(rig.rec.events.back()),
+            R"({"active":false,"device":null,"yaw":0.0,"pitch":0.0,"roll":0.0,"problem":null,"headset":null})");
+  EXPECT_EQ(rig.rec.poses.size(), 2u);
+  EXPECT_GE(rig.rec.resets, 1);
 }
 
 TEST(HeadTracker, StopJoinsAndResetsEvenWithNothingRunning) {

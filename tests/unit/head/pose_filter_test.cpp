@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace ondara::head {
 namespace {
@@ -103,6 +104,30 @@ TEST(PoseFilter, PredictionLeadsARampAndStaysWithinItsLimits) {
   out = fast.feed(60.0f, 60.0f);
   EXPECT_LE(out.yaw - 60.0f, 35.0f + 1e-3f);
   EXPECT_LE(std::fabs(out.pitch), 90.0f);
+}
+
+TEST(PoseFilter, SensorNoiseAtRestIsAmplifiedByThePrediction) {
+  // 0.1 degrees of noise on a head held at 30, packets 10 ms apart: the
+  // noise reads as about 0.2 rad/s, so the smoothing keeps only 12 % of the
+  // old estimate, and the 70 ms lead turns each step into a velocity; the
+  // yaw wanders about six times as far (a linear model of the two gives 0.59).
+  Feeder f;
+  f.shaping = {0.0f, 1.0f, 0.0f};
+  f.latency = 0.07f;
+  f.feed(0.0f);
+  f.hold(30.0f, 100);
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  double sum = 0.0, squares = 0.0;
+  constexpr int kPackets = 3000;
+  for (int i = 0; i < kPackets; ++i) {
+    const double yaw = f.feed(30.0f + noise(random)).yaw;
+    sum += yaw;
+    squares += yaw * yaw;
+  }
+  const double mean = sum / kPackets;
+  EXPECT_NEAR(mean, 30.0, 0.05);
+  EXPECT_NEAR(std::sqrt(squares / kPackets - mean * mean), 0.60, 0.04);
 }
 
 TEST(PoseFilter, CrossingBehindCountsAsTheShortWay) {

@@ -2,6 +2,7 @@
 // how (an access grant, binding to hid-generic, or refusing), the udev rule's
 // bytes and mode, the switch flows' exit codes and lines, and elevation.
 #include "head/repair.h"
+#include "head/repair_switches.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -108,6 +109,7 @@ TEST(HeadRepair, InstallWritesTheRuleAndStillRepairsWhenUdevFails) {
   rig.node("0005:054C:0E80.0002", std::nullopt);
   std::vector<std::string> lines;
   auto log = [&](const std::string& m) { lines.push_back(m); };
+  EXPECT_FALSE(repair_task_installed(rig.system));  // no rule yet
   EXPECT_EQ(install_head_repair(rig.system, log), 0);
   EXPECT_EQ(read_file(rig.root / "rules.d/70-ondara-head-tracker.rules"),
             "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:054C:*\", TAG+=\"uaccess\"\n");
@@ -134,13 +136,45 @@ TEST(HeadRepair, InstallWritesTheRuleAndStillRepairsWhenUdevFails) {
   EXPECT_FALSE(repair_task_installed(failing.system));
 }
 
-TEST(HeadRepair, BindFlowExitCodes) {
-  RepairRig rig;
-  std::vector<std::string> lines;
-  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 1);
-  EXPECT_EQ(lines.at(0).rfind("repair failed: no failed Sony head-tracker node", 0), 0u);
-  rig.node("0005:054C:0E80.0002", std::nullopt);
-  EXPECT_EQ(bind_generic_hid(rig.system, [&](const std::string& m) { lines.push_back(m); }), 0);
+TEST(HeadRepair, SwitchFlowsExitCodesAndLines) {
+  const std::string no_node =
+      "no failed Sony head-tracker node to repair (is the headset connected, and listed in /sys/bus/hid/devices?)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool node;
+    std::optional<int> code;
+    std::vector<std::string> lines;  // "RULE" stands for the rule's installed line
+    bool rule_written;
+  };
+  const Case cases[] = {
+      {"no switch: a normal launch", {"ondara", "--minimized"}, true, std::nullopt, {}, false},
+      {"bind without a candidate", {"ondara", "--bind-generic-hid"}, false, 1, {"repair failed: " + no_node}, false},
+      {"bind with one", {"ondara", "--bind-generic-hid"}, true, 0, {"rebound 0005:054C:0E80.0002 to hid-generic"}, false},
+      {"both switches: only the bind",
+       {"ondara", "--install-head-repair", "--bind-generic-hid"}, true, 0,
+       {"rebound 0005:054C:0E80.0002 to hid-generic"}, false},
+      {"install without a candidate still succeeds", {"ondara", "--install-head-repair"}, false, 0,
+       {"RULE", "rebind now: " + no_node}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RepairRig rig;
+    if (c.node) rig.node("0005:054C:0E80.0002", std::nullopt);
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<std::string> lines;
+    const auto code = run_head_repair_switch(static_cast<int>(argv.size()), argv.data(), rig.system,
+                                             [&](const std::string& m) { lines.push_back(m); });
+    EXPECT_EQ(code, c.code);
+    const fs::path rule = rig.root / "rules.d/70-ondara-head-tracker.rules";
+    std::vector<std::string> expected = c.lines;
+    for (std::string& l : expected)
+      if (l == "RULE") l = "installed udev rule " + rule.string() + " ()";
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(fs::exists(rule), c.rule_written);
+  }
 }
 
 TEST(HeadRepair, ElevationRefusesAnUntrustedHelperAndReportsADeclinedPrompt) {
@@ -152,12 +186,24 @@ TEST(HeadRepair, ElevationRefusesAnUntrustedHelperAndReportsADeclinedPrompt) {
   EXPECT_TRUE(rig.runs.empty());
 
   rig.system.helper = "/usr/bin/env";  // root's alone
-  rig.system.run = [&](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
-    rig.runs.push_back(argv);
-    return ProgramOutcome{126, "", ""};
-  };
-  EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text(), kDeclinedText);
-  EXPECT_EQ(rig.runs.back(), (std::vector<std::string>{"pkexec", "/usr/bin/env", "--bind-generic-hid"}));
+  // pkexec dismissed (126), refused (127) or missing: declined; the helper's own 0 or 1: done.
+  for (const std::optional<int> code : {std::optional<int>(126), std::optional<int>(127), std::optional<int>()}) {
+    rig.system.run = [&](const std::vector<std::string>& argv) -> Result<ProgramOutcome> {
+      rig.runs.push_back(argv);
+      if (!code) return make_error("No such file or directory");
+      return ProgramOutcome{*code, "", ""};
+    };
+    EXPECT_EQ(relaunch_elevated(rig.system, "--bind-generic-hid", output).error_text(), kDeclinedText);
+    EXPECT_EQ(rig.runs.back(), (std::vector<std::string>{"pkexec", "/usr/bin/env", "--bind-generic-hid"}));
+  }
+  for (const int code : {0, 1}) {
+    rig.system.run = [&](const std::vector<std::string>&) -> Result<ProgramOutcome> {
+      return ProgramOutcome{code, "", "repair failed: something\n"};
+    };
+    output.clear();
+    EXPECT_TRUE(relaunch_elevated(rig.system, "--install-head-repair", output).ok());
+    EXPECT_EQ(output, "repair failed: something\n");
+  }
 }
 
 }  // namespace

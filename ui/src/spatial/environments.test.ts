@@ -189,4 +189,20 @@ describe("arrangements", () => {
     expect(names(fake)).not.toContain("set_virtual_room");
     expect(localStorage.getItem("kq_arrangement")).toBe("Stereo");
   });
+
+  it("a stored room mix with broken numbers places its sources with finite ones", async () => {
+    const room = { width: 6, length: 5, height: 3, absorption: { walls: "wood", floor: "wood", ceiling: "wood" } };
+    const fake = engine({}, {
+      kq_active_room: JSON.stringify(room),
+      kq_active_env_id: "custom-x",
+      kq_room_arrangements: JSON.stringify({
+        "custom-x": { label: "Mine", sources: [{ name: "A", azimuth: null, elevation: "up", distance: -1 }, { name: "B", azimuth: 30, distance: 0 }] },
+      }),
+    });
+    await restoreRoomAtStartup();
+    expect(argsOf(fake, "set_source_3d_position")).toEqual([
+      { sourceId: 0, azimuth: 0, elevation: 0, distance: 2 },
+      { sourceId: 1, azimuth: 30, elevation: 0, distance: 2 },
+    ]);
+  });
 });

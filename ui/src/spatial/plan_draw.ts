@@ -3,7 +3,10 @@ import type { PlanFit } from "./geometry";
 import { roomToScreen } from "./geometry";
 import type { TracedRay, Vec2, VirtualRoom } from "./types";
 
-// Draws the plan: floor, grid, furniture, rings, listener and sources.
+// Draws the plan in three parts: the room (floor, grid, furniture, rings),
+// what moves with the sound every frame, and the sources' marks on top.
+
+export const PLAN_FONT = "11px system-ui, sans-serif";
 
 export interface PlanScene {
   room: VirtualRoom;
@@ -22,11 +25,18 @@ export interface PlanScene {
   accent: string;
 }
 
-const rgba = (hex: string, a: number) => {
-  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
-  if (!m) return `rgba(240,230,220,${a})`;
-  return `rgba(${parseInt(m[1], 16)},${parseInt(m[2], 16)},${parseInt(m[3], 16)},${a})`;
-};
+// "rgba(r,g,b," per colour, parsed once: halos ask for one every frame.
+const rgbaPrefixes = new Map<string, string>();
+
+export function rgba(hex: string, a: number): string {
+  let prefix = rgbaPrefixes.get(hex);
+  if (prefix === undefined) {
+    const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+    prefix = m ? `rgba(${parseInt(m[1], 16)},${parseInt(m[2], 16)},${parseInt(m[3], 16)},` : "rgba(240,230,220,";
+    rgbaPrefixes.set(hex, prefix);
+  }
+  return prefix + a + ")";
+}
 
 function furniture(ctx: CanvasRenderingContext2D, s: PlanScene): void {
   const { room, fit, ink } = s;
@@ -100,11 +110,11 @@ function frame(ctx: CanvasRenderingContext2D, s: PlanScene): void {
   ctx.fillText(`Ceiling ${room.height.toFixed(1)} m`, x0 + fit.dw, y0 - 10);
 }
 
-function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): void {
-  const { ink, accent, levels } = s;
+// Distance rings around the listener: they move only when the listener does.
+function rings(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): void {
   ctx.setLineDash([1, 3]);
-  ctx.strokeStyle = rgba(ink, 0.25);
-  ctx.fillStyle = rgba(ink, 0.4);
+  ctx.strokeStyle = rgba(s.ink, 0.25);
+  ctx.fillStyle = rgba(s.ink, 0.4);
   ctx.textAlign = "left";
   for (const m of [1, 2, 3]) {
     ctx.beginPath();
@@ -114,14 +124,36 @@ function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): vo
     if (s.fit.s >= 24) ctx.fillText(`${m} m`, at.x + m * s.fit.s + 3, at.y - 6);
   }
   ctx.setLineDash([]);
-  const glow = 22 + Math.min((levels.l + levels.r) / 2, 1) * 26;
-  const g = ctx.createRadialGradient(at.x, at.y, 0, at.x, at.y, glow);
+}
+
+// The room and the rings: redrawn when the room, its fit, the theme or the
+// listener's place changes.
+export function drawRoomLayer(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
+  ctx.font = PLAN_FONT;
+  frame(ctx, s);
+  rings(ctx, s, listenerAt);
+}
+
+// The listener's glow at radius 1 around the origin: made once per colour
+// and scaled to the sound's level each frame.
+export function glowGradient(ctx: CanvasRenderingContext2D, accent: string): CanvasGradient {
+  const g = ctx.createRadialGradient(0, 0, 0, 0, 0, 1);
   g.addColorStop(0, rgba(accent, 0.35));
   g.addColorStop(1, rgba(accent, 0));
-  ctx.fillStyle = g;
+  return g;
+}
+
+function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2, glow: CanvasGradient): void {
+  const { ink, accent, levels } = s;
+  const radius = 22 + Math.min((levels.l + levels.r) / 2, 1) * 26;
+  ctx.save();
+  ctx.translate(at.x, at.y);
+  ctx.scale(radius, radius);
+  ctx.fillStyle = glow;
   ctx.beginPath();
-  ctx.arc(at.x, at.y, glow, 0, Math.PI * 2);
+  ctx.arc(0, 0, 1, 0, Math.PI * 2);
   ctx.fill();
+  ctx.restore();
   const tilt = (((levels.r - levels.l) / (levels.l + levels.r + 0.001)) * 5 * Math.PI) / 180;
   const a = (s.listener.azimuth * Math.PI) / 180 + tilt;
   ctx.fillStyle = accent;
@@ -145,29 +177,62 @@ function listenerMark(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): vo
   }
 }
 
-function sources(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
-  const { ink, levels, flash } = s;
-  for (const ray of s.rayLines) {
+export interface RayLine {
+  path: Path2D;
+  colour: string;
+  alpha: number;
+}
+
+// The highlighted source's traced rays as ready paths: built once per set
+// of rays, stroked every frame.
+export function rayLines(rays: TracedRay[], fit: PlanFit, colour: string): RayLine[] {
+  const opaque = rgba(colour, 1);
+  return rays.map((ray) => {
     const mean = ray.energy.reduce((a, b) => a + b, 0) / Math.max(1, ray.energy.length);
-    ctx.strokeStyle = rgba(s.rayColour, 0.12 + 0.4 * mean);
-    ctx.beginPath();
+    const path = new Path2D();
     ray.pts.forEach((p, i) => {
-      const q = roomToScreen(s.fit, p[0], p[1]);
-      if (i === 0) ctx.moveTo(q.x, q.y);
-      else ctx.lineTo(q.x, q.y);
+      const q = roomToScreen(fit, p[0], p[1]);
+      if (i === 0) path.moveTo(q.x, q.y);
+      else path.lineTo(q.x, q.y);
     });
-    ctx.stroke();
+    return { path, colour: opaque, alpha: 0.12 + 0.4 * mean };
+  });
+}
+
+// What moves with the sound every frame: the listener's glow and heading,
+// the rays and the sources' halos.
+export function drawLive(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2, lines: RayLine[], glow: CanvasGradient): void {
+  listenerMark(ctx, s, listenerAt, glow);
+  // One colour text for every line, its alpha apart: a colour text of its
+  // own per line would be parsed again every frame.
+  for (const line of lines) {
+    ctx.strokeStyle = line.colour;
+    ctx.globalAlpha = line.alpha;
+    ctx.stroke(line.path);
   }
+  ctx.globalAlpha = 1;
+  const { levels, flash } = s;
   for (const src of s.sources) {
     if (src.muted) continue;
     const u = Math.min(1, Math.max(0, (src.azimuth + 90) / 180));
     const p = Math.max(flash, Math.min(levels.l * (1 - u) + levels.r * u, 1) * 0.7);
     if (p <= 0.01) continue;
-    ctx.fillStyle = rgba(src.colour, 0.85 * p * 0.35);
+    // A fixed colour at a varying alpha, as for the lines.
+    ctx.fillStyle = src.colour;
+    ctx.globalAlpha = 0.85 * p * 0.35;
     ctx.beginPath();
     ctx.arc(src.at.x, src.at.y, 17 + 26 * p, 0, Math.PI * 2);
     ctx.fill();
   }
+  ctx.globalAlpha = 1;
+}
+
+// The sources' marks and names over their halos: redrawn when the sources,
+// the highlight, the drag or the listener's place changes.
+export function drawMarksLayer(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
+  const { ink } = s;
+  ctx.font = PLAN_FONT;
+  ctx.textBaseline = "middle";
   for (const src of s.sources) {
     const { x, y } = src.at;
     if (s.dragId === src.id) {
@@ -231,10 +296,3 @@ function sources(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2):
   }
 }
 
-export function drawPlan(ctx: CanvasRenderingContext2D, s: PlanScene): void {
-  ctx.font = "11px system-ui, sans-serif";
-  frame(ctx, s);
-  const at = roomToScreen(s.fit, s.listener.x, s.listener.y);
-  listenerMark(ctx, s, at);
-  sources(ctx, s, at);
-}

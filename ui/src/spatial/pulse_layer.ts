@@ -38,7 +38,7 @@ void main() {
   colour = vec4(u_colour * a, a);
 }`;
 
-interface Prepared extends PulsePath {
+export interface Prepared extends PulsePath {
   cumulative: number[];
   length: number;
 }
@@ -47,7 +47,7 @@ export interface TimedHit extends Hit {
   t: number;
 }
 
-function prepare(path: PulsePath): Prepared {
+export function preparePath(path: PulsePath): Prepared {
   const cumulative = [0];
   for (let i = 1; i < path.points.length; i++) {
     const a = path.points[i - 1];
@@ -57,7 +57,9 @@ function prepare(path: PulsePath): Prepared {
   return { ...path, cumulative, length: cumulative[cumulative.length - 1] };
 }
 
-export function pointAlong(path: Prepared, fraction: number): Vec2 {
+// The point `fraction` of the way along the path, written into `out`: this
+// runs for every pulse of every frame, so it allocates nothing.
+export function pointAlong(path: Prepared, fraction: number, out: Vec2): Vec2 {
   const target = fraction * path.length;
   let i = 1;
   while (i < path.cumulative.length - 1 && path.cumulative[i] < target) i++;
@@ -65,21 +67,55 @@ export function pointAlong(path: Prepared, fraction: number): Vec2 {
   const t = (target - path.cumulative[i - 1]) / seg;
   const a = path.points[i - 1];
   const b = path.points[i];
-  return { x: a.x + (b.x - a.x) * t, y: a.y + (b.y - a.y) * t };
+  out.x = a.x + (b.x - a.x) * t;
+  out.y = a.y + (b.y - a.y) * t;
+  return out;
+}
+
+// How long after its hit a pulse may still be on some path.
+export const pulseLifetime = (paths: Prepared[]) => Math.max(0, ...paths.map((p) => p.metres)) / SLOW_SPEED + 3 * TAIL_GAP;
+
+const at: Vec2 = { x: 0, y: 0 };
+
+// Every pulse alive at `now` (seconds) as x, y, size and alpha: each hit
+// runs along each path as a head and two fading tail points.
+export function pulsePoints(out: GrowingBuffer, paths: Prepared[], hits: TimedHit[], now: number, levels: { l: number; r: number }, ratio: number): void {
+  out.reset();
+  for (const path of paths) {
+    const loudness = levels.l * (1 - path.pan) + levels.r * path.pan;
+    const weight = path.order === 0 ? 0.85 : 0.6;
+    const radius = path.order === 0 ? 8 : 6.5;
+    for (const hit of hits) {
+      const age = now - hit.t;
+      // Past the end even with the last tail point, or not yet started.
+      if ((age - 2 * TAIL_GAP) * SLOW_SPEED > path.metres || age < 0) continue;
+      const e = Math.min(1, hit.strength * (0.45 + 1.3 * loudness));
+      for (let k = 0; k < 3; k++) {
+        const travelled = (age - TAIL_GAP * k) * SLOW_SPEED;
+        if (travelled < 0 || travelled > path.metres) continue;
+        const tail = 1 - k / 3;
+        const alpha = Math.max(0, path.gain) * e * tail * tail * weight;
+        if (alpha < 0.004) continue;
+        pointAlong(path, travelled / path.metres, at);
+        out.push4(at.x, at.y, radius * (0.55 + 0.45 * tail) * ratio, alpha);
+      }
+    }
+  }
 }
 
 export class SoundRayLayer {
   private gl: WebGL2RenderingContext | null = null;
-  private program: WebGLProgram | null = null;
-  private buffer: WebGLBuffer | null = null;
-  private vao: WebGLVertexArrayObject | null = null;
+  private view: WebGLUniformLocation | null = null;
+  private colourAt: WebGLUniformLocation | null = null;
+  private capacity = 0;
+  private viewSize = { w: 0, h: 0 };
+  private drewLast = true;
   private points = new GrowingBuffer(4);
   private paths: Prepared[] = [];
-  private longest = 0;
-  private colour: [number, number, number] = [0.94, 0.75, 0.54];
+  private lifetime = 0;
   private readonly started = performance.now();
   private readonly detector = new BeatDetector();
-  hits: TimedHit[] = [];
+  private hits: TimedHit[] = [];
   private stopLevels: (() => void) | null = null;
 
   constructor(
@@ -87,18 +123,19 @@ export class SoundRayLayer {
     private readonly onHit: (hit: Hit) => void,
   ) {}
 
-  // False when the GPU canvas cannot start.
+  // False when the GPU canvas cannot start. The context is the layer's
+  // alone, so its program, buffer and blending are set once here.
   start(): boolean {
     const gl = webgl2(this.canvas, { alpha: true, premultipliedAlpha: true, antialias: true, depth: false });
     if (!gl) return false;
     const program = compileProgram(gl, VERTEX, FRAGMENT, "SoundRays");
     if (!program) return false;
     this.gl = gl;
-    this.program = program;
-    this.buffer = gl.createBuffer();
-    this.vao = gl.createVertexArray();
-    gl.bindVertexArray(this.vao);
-    gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer);
+    gl.useProgram(program);
+    this.view = gl.getUniformLocation(program, "u_view");
+    this.colourAt = gl.getUniformLocation(program, "u_colour");
+    gl.bindVertexArray(gl.createVertexArray());
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
     const attr = (name: string, size: number, offset: number) => {
       const at = gl.getAttribLocation(program, name);
       gl.enableVertexAttribArray(at);
@@ -107,6 +144,9 @@ export class SoundRayLayer {
     attr("a_pos", 2, 0);
     attr("a_size", 1, 8);
     attr("a_alpha", 1, 12);
+    gl.enable(gl.BLEND);
+    gl.blendFunc(gl.ONE, gl.ONE);
+    gl.clearColor(0, 0, 0, 0);
     this.readColour();
     this.stopLevels = onLevels((levels) => {
       const hit = this.detector.feed(levels, performance.now());
@@ -119,7 +159,8 @@ export class SoundRayLayer {
   }
 
   readColour(): void {
-    this.colour = parseColour(cssVar("--accent-hi", "--accent"), [0.94, 0.75, 0.54]);
+    const colour = parseColour(cssVar("--accent-hi", "--accent"), [0.94, 0.75, 0.54]);
+    this.gl?.uniform3f(this.colourAt, colour[0], colour[1], colour[2]);
   }
 
   now(): number {
@@ -127,54 +168,43 @@ export class SoundRayLayer {
   }
 
   setPaths(paths: PulsePath[]): void {
-    this.paths = paths.map(prepare).filter((p) => p.length > 0);
-    this.longest = Math.max(0, ...this.paths.map((p) => p.metres));
+    this.paths = paths.map(preparePath).filter((p) => p.length > 0);
+    this.lifetime = pulseLifetime(this.paths);
   }
 
-  frame(levels: { l: number; r: number }): void {
+  // `cssW` and `cssH` are the canvas's laid-out size, passed in so that a
+  // frame never forces a layout.
+  frame(levels: { l: number; r: number }, cssW: number, cssH: number): void {
     const gl = this.gl;
-    if (!gl || !this.program) return;
+    if (!gl) return;
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
-    const cssW = this.canvas.clientWidth;
-    const cssH = this.canvas.clientHeight;
     const w = Math.max(1, Math.round(cssW * ratio));
     const h = Math.max(1, Math.round(cssH * ratio));
     if (this.canvas.width !== w || this.canvas.height !== h) {
       this.canvas.width = w;
       this.canvas.height = h;
+      gl.viewport(0, 0, w, h);
+    }
+    if (this.viewSize.w !== cssW || this.viewSize.h !== cssH) {
+      this.viewSize = { w: cssW, h: cssH };
+      gl.uniform2f(this.view, cssW || 1, cssH || 1);
     }
     const now = this.now();
-    const maxAge = this.longest / SLOW_SPEED + 3 * TAIL_GAP;
-    this.hits = this.hits.filter((hit) => now - hit.t <= maxAge);
-    this.points.reset();
-    for (const path of this.paths) {
-      for (const hit of this.hits) {
-        const e = Math.min(1, hit.strength * (0.45 + 1.3 * (levels.l * (1 - path.pan) + levels.r * path.pan)));
-        for (let k = 0; k < 3; k++) {
-          const travelled = (now - hit.t - TAIL_GAP * k) * SLOW_SPEED;
-          if (travelled < 0 || travelled > path.metres) continue;
-          const tail = 1 - k / 3;
-          const alpha = Math.max(0, path.gain) * e * tail * tail * (path.order === 0 ? 0.85 : 0.6);
-          if (alpha < 0.004) continue;
-          const p = pointAlong(path, travelled / path.metres);
-          const size = (path.order === 0 ? 8 : 6.5) * (0.55 + 0.45 * tail) * ratio;
-          this.points.push(p.x, p.y, size, alpha);
-        }
-      }
-    }
-    gl.viewport(0, 0, w, h);
-    gl.clearColor(0, 0, 0, 0);
+    // Hits come in time order: the expired ones lead.
+    while (this.hits.length > 0 && now - this.hits[0].t > this.lifetime) this.hits.shift();
+    pulsePoints(this.points, this.paths, this.hits, now, levels, ratio);
+    const count = this.points.count;
+    // An empty frame after an empty frame leaves the canvas as it is.
+    if (count === 0 && !this.drewLast) return;
     gl.clear(gl.COLOR_BUFFER_BIT);
-    if (this.points.count === 0) return;
-    gl.useProgram(this.program);
-    gl.uniform2f(gl.getUniformLocation(this.program, "u_view"), cssW || 1, cssH || 1);
-    gl.uniform3f(gl.getUniformLocation(this.program, "u_colour"), ...this.colour);
-    gl.enable(gl.BLEND);
-    gl.blendFunc(gl.ONE, gl.ONE);
-    gl.bindVertexArray(this.vao);
-    gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer);
-    gl.bufferData(gl.ARRAY_BUFFER, this.points.data.subarray(0, this.points.length), gl.DYNAMIC_DRAW);
-    gl.drawArrays(gl.POINTS, 0, this.points.count);
+    this.drewLast = count > 0;
+    if (count === 0) return;
+    if (this.points.data.length > this.capacity) {
+      gl.bufferData(gl.ARRAY_BUFFER, this.points.data.byteLength, gl.DYNAMIC_DRAW);
+      this.capacity = this.points.data.length;
+    }
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, this.points.data, 0, this.points.length);
+    gl.drawArrays(gl.POINTS, 0, count);
   }
 
   stop(): void {

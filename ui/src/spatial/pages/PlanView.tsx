@@ -6,7 +6,7 @@ import { type DisplaySource, displaySources, highlightedId, spreadFromEvent, vie
 import { cssVar } from "../gl";
 import { type Insets, fitRoom, roomToScreen, screenToRoom, spreadPosition, unspreadPosition } from "../geometry";
 import { onLevels } from "../levels";
-import { drawPlan } from "../plan_draw";
+import { PlanPainter } from "../plan_painter";
 import { SoundRayLayer } from "../pulse_layer";
 import { rayPulsePaths, reflectionPulsePaths, validRays } from "../pulse_paths";
 import { hover, listenerMove, listenerMoved, objectMove, objectMoved, raysUnsupported, roomSourceMove } from "../workspace";
@@ -38,6 +38,7 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
   const [tip, setTip] = useState<{ px: number; py: number; x: number; y: number } | null>(null);
   const flash = useRef({ value: 0, at: 0 });
   const scene = useRef<() => void>(() => {});
+  const painter = useRef<PlanPainter | null>(null);
 
   useEffect(() => onWindowEvent("kq-object-spread", (d) => setSpread((s) => spreadFromEvent(d) ?? s)), []);
   useEffect(() => {
@@ -107,27 +108,32 @@ export function PlanView({ insets, onPick, onEmpty }: { insets: Insets; onPick: 
     if (!ctx) return;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, size.w, size.h);
+    if (!room || !fit) return;
     const levels = levelsRef.current;
     const f = flash.current;
     const flashNow = Math.max(0, f.value * (1 - (performance.now() - f.at) / 300));
-    if (!room || !fit) return;
     const colour = sources.find((s) => s.id === highlight)?.colour ?? "#f0bf8a";
-    drawPlan(ctx, {
-      room,
-      fit,
-      listener,
-      sources,
-      roomSources: ws.sources.length === 0,
-      highlight,
-      dragId: drag?.kind === "object" ? drag.id : null,
-      ring,
-      levels,
-      flash: flashNow,
-      rayLines: rays,
-      rayColour: colour,
-      ...colours.current,
-    });
-    layer.current?.frame(levels);
+    painter.current ??= new PlanPainter();
+    painter.current.paint(
+      ctx,
+      {
+        room,
+        fit,
+        listener,
+        sources,
+        roomSources: ws.sources.length === 0,
+        highlight,
+        dragId: drag?.kind === "object" ? drag.id : null,
+        ring,
+        levels,
+        flash: flashNow,
+        rayLines: rays,
+        rayColour: colour,
+        ...colours.current,
+      },
+      ratio,
+    );
+    layer.current?.frame(levels, size.w, size.h);
   };
 
   const levelsRef = useRef({ l: 0, r: 0 });

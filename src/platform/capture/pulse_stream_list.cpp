@@ -1,0 +1,86 @@
+#include "platform/capture/pulse_stream_list.h"
+
+#include <utility>
+
+#include "platform/capture/pulse_stream_info.h"
+
+namespace ondara::platform::pulse {
+
+namespace {
+
+void restart_deadline(Control& control) {
+  control.deadline = std::chrono::steady_clock::now() + control.timeout;
+}
+
+struct SinkQuery {
+  std::map<uint32_t, SinkEntry> by_index;
+  bool failed = false;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* q = static_cast<SinkQuery*>(userdata);
+  if (eol < 0) q->failed = true;
+  if (eol != 0 || !info) return;
+  SinkEntry entry;
+  entry.name = info->name ? info->name : "";
+  if (info->owner_module != PA_INVALID_INDEX) entry.module = info->owner_module;
+  entry.rate = info->sample_spec.rate;
+  q->by_index[info->index] = std::move(entry);
+}
+
+struct PlayingQuery {
+  std::vector<std::pair<uint32_t, PlayingStream>> streams;  // sink index, stream
+  bool failed = false;
+};
+
+void on_playing(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+  auto* q = static_cast<PlayingQuery*>(userdata);
+  if (eol < 0) q->failed = true;
+  if (eol != 0 || !info) return;
+  q->streams.emplace_back(info->sink, stream_from_info(*info));
+}
+
+void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
+
+}  // namespace
+
+Result<std::map<uint32_t, SinkEntry>> sink_table(Control& control) {
+  restart_deadline(control);
+  SinkQuery q;
+  pa_operation* op = pa_context_get_sink_info_list(control.context, on_sink, &q);
+  if (auto done = complete(control, op); !done) return done.error();
+  if (q.failed) return context_error(control.context, "cannot list the outputs");
+  return std::move(q.by_index);
+}
+
+Result<std::vector<PlayingStream>> list_playing_on(Control& control) {
+  auto sinks = sink_table(control);
+  if (!sinks) return sinks.error();
+  restart_deadline(control);
+  PlayingQuery q;
+  pa_operation* op = pa_context_get_sink_input_info_list(control.context, on_playing, &q);
+  if (auto done = complete(control, op); !done) return done.error();
+  if (q.failed) return context_error(control.context, "cannot list the playback streams");
+  std::vector<PlayingStream> streams;
+  streams.reserve(q.streams.size());
+  for (auto& [sink, stream] : q.streams) {
+    if (auto it = sinks->find(sink); it != sinks->end()) stream.sink = it->second.name;
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+Result<void> move_stream_on(Control& control, uint32_t stream, const std::string& sink) {
+  restart_deadline(control);
+  int ok = 0;
+  pa_operation* op =
+      pa_context_move_sink_input_by_name(control.context, stream, sink.c_str(), on_success, &ok);
+  if (auto done = complete(control, op); !done) return done;
+  if (!ok) {
+    return context_error(control.context,
+                         "cannot move stream " + std::to_string(stream) + " to '" + sink + "'");
+  }
+  return {};
+}
+
+}  // namespace ondara::platform::pulse
