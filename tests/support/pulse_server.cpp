@@ -14,10 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/audio/pulse/control.h"
+#include "platform/audio/pulse/devices.h"
 #include "platform/audio/pulse_device_layer.h"
 #include "support/child_process.h"
+#include "support/pipewire_server.h"
 
 namespace ondara::test {
 
@@ -89,6 +92,7 @@ void stop_pulse_server(PulseServer& server) {
   }
   end_process(server.pid, std::chrono::milliseconds(3000));
   server.pid = -1;
+  stop_pipewire_helpers(server);
   if (!server.dir.empty()) {
     std::error_code ignored;
     fs::remove_all(server.dir, ignored);
@@ -106,48 +110,62 @@ Result<std::unique_ptr<PulseServer>> start_pulse_server(std::chrono::millisecond
     fs::permissions(server->dir + "/" + sub, fs::perms::owner_all);
   }
   server->socket_path = server->dir + "/native";
-  const std::string script = server->dir + "/server.pa";
-  {
-    std::ofstream pa(script);
-    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << server->socket_path
-       << "\n";
-  }
   const std::string log_path = server->dir + "/server.log";
   const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   auto env = environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                  "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
+                                  "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE",
+                                  "PIPEWIRE_RUNTIME_DIR"});
   env.push_back("HOME=" + server->dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + server->dir + "/runtime");
   env.push_back("XDG_CONFIG_HOME=" + server->dir + "/config");
   env.push_back("XDG_STATE_HOME=" + server->dir + "/state");
-  // Without shared memory blocks travel over the socket: with memfd blocks
-  // the server aborted now and then (a priority-inheritance mutex found with
-  // its owner dead) when clients came and went quickly.
-  auto pid = spawn_process(
-      {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-       "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
-       "--disable-shm=yes"},
-      env, -1, log_fd, log_fd);
-  if (log_fd >= 0) close(log_fd);
-  if (!pid) return pid.error();
-  server->pid = *pid;
+  server->pipewire = pipewire_requested();
+  const char* name = server->pipewire ? "pipewire" : "pulseaudio";
+  if (server->pipewire) {
+    auto started = start_pipewire_processes(*server, env, log_fd, ready_within);
+    if (log_fd >= 0) close(log_fd);
+    if (!started) return Error{started.error_text() + ":\n" + read_file(log_path)};
+  } else {
+    const std::string script = server->dir + "/server.pa";
+    {
+      std::ofstream pa(script);
+      pa << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+         << server->socket_path << "\n";
+    }
+    // Without shared memory blocks travel over the socket: with memfd blocks
+    // the server aborted now and then (a priority-inheritance mutex found with
+    // its owner dead) when clients came and went quickly.
+    auto pid = spawn_process(
+        {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+         "--use-pid-file=no", "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+         "--disable-shm=yes"},
+        env, -1, log_fd, log_fd);
+    if (log_fd >= 0) close(log_fd);
+    if (!pid) return pid.error();
+    server->pid = *pid;
+  }
 
   const auto deadline = Clock::now() + ready_within;
   while (true) {
     if (waitpid(server->pid, nullptr, WNOHANG) == server->pid) {
       server->pid = -1;
-      return Error{"pulseaudio exited at start:\n" + read_file(log_path)};
+      return Error{std::string(name) + " exited at start:\n" + read_file(log_path)};
     }
     if (fs::exists(server->socket_path) && connect(*server).ok()) {
       raise_main_thread(server->pid);
       return server;
     }
     if (Clock::now() > deadline) {
-      return Error{"pulseaudio not ready within " + std::to_string(ready_within.count()) +
+      return Error{std::string(name) + " not ready within " + std::to_string(ready_within.count()) +
                    " ms:\n" + read_file(log_path)};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool pipewire_requested() {
+  const char* kind = std::getenv("ONDARA_TEST_SOUND_SERVER");
+  return kind && std::string_view(kind) == "pipewire";
 }
 
 platform::AudioDeviceLayer pulse_layer(const PulseServer& server) {
@@ -216,18 +234,93 @@ Result<void> unload_module(const PulseServer& server, uint32_t index) {
                         });
 }
 
+// pipewire-pulse answers a module load before the new device is known to
+// it, and refuses it as a default until then: PipeWire gets a few tries.
+Result<void> until_known(const PulseServer& server, const std::function<Result<void>()>& request) {
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    Result<void> done = request();
+    if (done || !server.pipewire || Clock::now() > deadline) return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Result<uint32_t> load_null_source(const PulseServer& server, const std::string& name) {
+  if (!server.pipewire) return load_module(server, "module-null-source", module_argument("source_name", name));
+  return load_module(server, "module-null-sink",
+                     module_argument("sink_name", name) + " media.class=Audio/Source/Virtual");
+}
+
+Result<size_t> drop_own_clients(const PulseServer& server) {
+  auto control = connect(server);
+  if (!control) return control.error();
+  pa_context* context = (*control)->context;
+  struct Query {
+    uint32_t own = PA_INVALID_INDEX;
+    std::string pid = std::to_string(getpid());
+    std::vector<uint32_t> found;
+  } query;
+  query.own = pa_context_get_index(context);
+  pa_operation* op = pa_context_get_client_info_list(
+      context,
+      [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+        auto* q = static_cast<Query*>(userdata);
+        if (eol != 0 || !info || info->index == q->own) return;
+        if (platform::pulse::property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) == q->pid) {
+          q->found.push_back(info->index);
+        }
+      },
+      &query);
+  if (auto done = platform::pulse::complete(**control, op); !done) return done.error();
+  for (uint32_t index : query.found) {
+    auto killed = simple_request(server, "cannot drop client " + std::to_string(index),
+                                 [index](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                                   return pa_context_kill_client(c, index, cb, ud);
+                                 });
+    if (!killed) return killed.error();
+  }
+  return query.found.size();
+}
+
+namespace {
+
+// pipewire-pulse passes a new default to the session manager, which makes it
+// the default a moment later: PipeWire is waited for until the server says it.
+Result<void> until_default(const PulseServer& server, platform::DeviceDirection direction,
+                           const std::string& name) {
+  if (!server.pipewire) return {};
+  const auto layer = pulse_layer(server);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    auto current = layer.default_device(direction);
+    if (current && *current && (*current)->id == name) return {};
+    if (Clock::now() > deadline) return Error{"the server did not make '" + name + "' the default"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Result<void> set_default_sink(const PulseServer& server, const std::string& name) {
-  return simple_request(server, "cannot make '" + name + "' the default sink",
-                        [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                          return pa_context_set_default_sink(c, name.c_str(), cb, ud);
-                        });
+  auto set = until_known(server, [&] {
+    return simple_request(server, "cannot make '" + name + "' the default sink",
+                          [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                            return pa_context_set_default_sink(c, name.c_str(), cb, ud);
+                          });
+  });
+  if (!set) return set;
+  return until_default(server, platform::DeviceDirection::Output, name);
 }
 
 Result<void> set_default_source(const PulseServer& server, const std::string& name) {
-  return simple_request(server, "cannot make '" + name + "' the default source",
-                        [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
-                          return pa_context_set_default_source(c, name.c_str(), cb, ud);
-                        });
+  auto set = until_known(server, [&] {
+    return simple_request(server, "cannot make '" + name + "' the default source",
+                          [&name](pa_context* c, pa_context_success_cb_t cb, void* ud) {
+                            return pa_context_set_default_source(c, name.c_str(), cb, ud);
+                          });
+  });
+  if (!set) return set;
+  return until_default(server, platform::DeviceDirection::Input, name);
 }
 
 Result<void> restart_sink_clock(const PulseServer& server, const std::string& sink) {
@@ -288,9 +381,20 @@ Result<NullSink> load_null_sink(const PulseServer& server, const std::string& na
                  (properties.empty() ? "" : " " + properties);
   }
   if (!properties.empty()) args += " " + module_argument("sink_properties", properties);
-  auto module = load_module(server, "module-null-sink", args);
-  if (!module) return module.error();
-  NullSink sink{name, *module};
+  const bool both_quotes = description && description->find('"') != std::string::npos &&
+                           description->find('\'') != std::string::npos;
+  NullSink sink{name, PA_INVALID_INDEX};
+  if (server.pipewire && both_quotes && options.properties.empty() && options.channels == 2) {
+    if (auto made = create_pipewire_sink(server, name, *description, options.rate); !made) return made.error();
+    if (auto known = until_known(server, [&] { return restart_sink_clock(server, name); });
+        !known) {
+      return known.error();
+    }
+  } else {
+    auto module = load_module(server, "module-null-sink", args);
+    if (!module) return module.error();
+    sink.module = *module;
+  }
   if (auto started = start_sink_clock(server, sink, options); !started) return started.error();
   return sink;
 }

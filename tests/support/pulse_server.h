@@ -25,7 +25,9 @@ namespace ondara::test {
 // A running server. Destroying it stops the process (by pid) and removes its
 // folder.
 struct PulseServer {
-  pid_t pid = -1;
+  pid_t pid = -1;           // pulseaudio, or pipewire-pulse
+  std::vector<pid_t> helpers;  // PipeWire: the session bus, pipewire, WirePlumber
+  bool pipewire = false;
   std::string dir;          // private HOME, XDG_RUNTIME_DIR and config live here
   std::string socket_path;  // the native protocol socket
   // Record streams that keep null sinks on a short clock; closed with the
@@ -42,10 +44,14 @@ struct PulseServer {
 };
 
 // Starts `pulseaudio` with no default modules and only an anonymous native
-// socket; returns once a client can connect.
+// socket, or, when ONDARA_TEST_SOUND_SERVER is "pipewire", PipeWire with
+// WirePlumber and pipewire-pulse (pipewire_server.h); returns once a client
+// can connect.
 Result<std::unique_ptr<PulseServer>> start_pulse_server(
     std::chrono::milliseconds ready_within = std::chrono::milliseconds(5000));
 void stop_pulse_server(PulseServer& server);
+// Whether this run's servers are PipeWire (ONDARA_TEST_SOUND_SERVER).
+bool pipewire_requested();
 
 // A layer bound to this server.
 platform::AudioDeviceLayer pulse_layer(const PulseServer& server);
@@ -71,6 +77,7 @@ struct NullSinkOptions {
 
 struct NullSink {
   std::string name;  // sink name; its monitor is `name + ".monitor"`
+  // PA_INVALID_INDEX for a sink made by create_pipewire_sink
   uint32_t module = 0;
   std::string monitor() const { return name + ".monitor"; }
 };
@@ -101,6 +108,13 @@ Result<VirtualCable> load_virtual_cable(const PulseServer& server,
                                         const std::string& capture_name = "Ondara Audio",
                                         const std::string& sink_name = "ondara_cable");
 
+// A source that hears nothing, standing in for a microphone: PulseAudio's
+// null source; pipewire-pulse has none and makes a virtual source instead.
+Result<uint32_t> load_null_source(const PulseServer& server, const std::string& name);
+// Has the server close every other connection this process holds to it;
+// answers how many. (pipewire-pulse cannot load a second native socket, which
+// could otherwise be unloaded to the same end.)
+Result<size_t> drop_own_clients(const PulseServer& server);
 Result<void> set_default_sink(const PulseServer& server, const std::string& name);
 Result<void> set_default_source(const PulseServer& server, const std::string& name);
 

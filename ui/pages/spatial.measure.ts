@@ -6,8 +6,8 @@ import { goTo, openSpatial } from "./spatial_page";
 import { serveFolder } from "./static_server";
 
 // Script time per animation frame of the room views (every requestAnimationFrame
-// callback timed in the page), frame intervals, and the hidden workspace's
-// poll rates. Run: npx vite build && npx vitest run --config vitest.measure.config.ts
+// callback timed in the page, and the thread time Chromium's trace gives for
+// them), frame intervals, and the hidden workspace's poll rates. Run: npx vite build && npx vitest run --config vitest.measure.config.ts
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 let server: { url: string; close: () => Promise<void> };
@@ -40,6 +40,23 @@ const pct = (list: number[], p: number) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
 };
 
+// The page's thread time in each frame's animation callbacks, from Chromium's
+// trace: on a busy machine the wall-clock times above include the time the
+// page waited for a core, this does not.
+async function traced<T>(page: Page, work: () => Promise<T>): Promise<{ result: T; cpu: number[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: Array<{ name: string; ph: string; tdur?: number }> = [];
+  cdp.on("Tracing.dataCollected", (d) => events.push(...(d.value as unknown as typeof events)));
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
+  const result = await work();
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+  const cpu = events.filter((e) => e.name === "FireAnimationFrame" && e.ph === "X" && e.tdur !== undefined).map((e) => e.tdur! / 1000);
+  return { result, cpu };
+}
+
 async function sample(page: Page, ms: number, label: string): Promise<void> {
   await page.evaluate(() => {
     const w = window as unknown as { __frames: { script: number[]; at: number[] } };
@@ -47,20 +64,23 @@ async function sample(page: Page, ms: number, label: string): Promise<void> {
     w.__frames.at.length = 0;
   });
   // Beats every 250 ms keep the pulses running.
-  await page.evaluate(async (total) => {
-    const end = performance.now() + total;
-    let n = 0;
-    while (performance.now() < end) {
-      const low = n++ % 2 === 0 ? 0.9 : 0.1;
-      window.__ONDARA_FAKE__!.emit("audio-levels", { rms_l: 0.5, rms_r: 0.4, bands: [low, low] });
-      await new Promise((r) => setTimeout(r, 125));
-    }
-  }, ms);
+  const { cpu } = await traced(page, () =>
+    page.evaluate(async (total) => {
+      const end = performance.now() + total;
+      let n = 0;
+      while (performance.now() < end) {
+        const low = n++ % 2 === 0 ? 0.9 : 0.1;
+        window.__ONDARA_FAKE__!.emit("audio-levels", { rms_l: 0.5, rms_r: 0.4, bands: [low, low] });
+        await new Promise((r) => setTimeout(r, 125));
+      }
+    }, ms),
+  );
   const f = await page.evaluate(() => (window as unknown as { __frames: { script: number[]; at: number[] } }).__frames);
   const intervals = f.at.slice(1).map((t, i) => t - f.at[i]);
   console.log(
     `${label}: ${f.script.length} frames, script p50 ${pct(f.script, 50).toFixed(2)} ms p95 ${pct(f.script, 95).toFixed(2)} ms, ` +
-      `interval p50 ${pct(intervals, 50).toFixed(1)} ms p95 ${pct(intervals, 95).toFixed(1)} ms`,
+      `interval p50 ${pct(intervals, 50).toFixed(1)} ms p95 ${pct(intervals, 95).toFixed(1)} ms; ` +
+      `thread time p50 ${pct(cpu, 50).toFixed(2)} ms p95 ${pct(cpu, 95).toFixed(2)} ms`,
   );
 }
 

@@ -119,7 +119,8 @@ struct CaptureLayer {
   std::function<Result<uint32_t>(const std::string& sink, uint32_t rate)> load_private_sink;
   std::function<Result<void>(uint32_t module)> unload_module;
   // Suspends and resumes the sink: a fresh null sink otherwise stalls a
-  // stream moved onto it for about two seconds.
+  // stream moved onto it for about two seconds. Nothing on PipeWire, whose
+  // sinks do not stall and whose suspend would drop a channel.
   std::function<Result<void>(const std::string& sink)> kick_sink;
   std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
   // The server's stream memory (which output an application's next stream

@@ -4,7 +4,9 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "platform/audio/pulse/control.h"
@@ -155,6 +157,41 @@ Result<void> simple_request(const PulseLayerOptions& options, const std::string&
 
 void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
 
+// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire …)").
+Result<bool> runs_on_pipewire(const PulseLayerOptions& options) {
+  auto control = connect_control(options);
+  if (!control) return control.error();
+  std::string name;
+  pa_operation* op = pa_context_get_server_info(
+      (*control)->context,
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        if (info && info->server_name) *static_cast<std::string*>(userdata) = info->server_name;
+      },
+      &name);
+  if (auto done = complete(**control, op); !done) return done.error();
+  return name.find("PipeWire") != std::string::npos;
+}
+
+// PipeWire's pulse server answers a module load before the new sink is
+// set up: a stream moved onto it at once is linked to its first channel
+// only. The sink is ready once the server lists it (PulseAudio: at once).
+bool await_sink(Control& control, const std::string& sink, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    bool found = false;
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        control.context, sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+          if (eol == 0 && info) *static_cast<bool*>(userdata) = true;
+        },
+        &found);
+    if (!complete(control, op)) return false;
+    if (found) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::string& sink,
                                    uint32_t rate) {
   auto control = connect_control(options);
@@ -171,6 +208,10 @@ Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::
   if (auto done = complete(**control, op); !done) return done.error();
   if (module == PA_INVALID_INDEX) {
     return context_error((*control)->context, "cannot make the sink '" + sink + "'");
+  }
+  if (!await_sink(**control, sink, options.timeout)) {
+    (void)complete(**control, pa_context_unload_module((*control)->context, module, nullptr, nullptr));
+    return Error{"PulseAudio: the sink '" + sink + "' did not appear"};
   }
   return module;
 }
@@ -240,6 +281,11 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
                           });
   };
   layer.kick_sink = [options](const std::string& sink) -> Result<void> {
+    // PipeWire runs a sink at once when a stream arrives; suspending it under
+    // the stream relinks the stream to the sink's first channel only.
+    if (auto pipewire = runs_on_pipewire(options); !pipewire || *pipewire) {
+      return pipewire ? Result<void>{} : Result<void>(pipewire.error());
+    }
     for (int suspend : {1, 0}) {
       auto done = simple_request(options, "cannot wake the sink '" + sink + "'",
                                  [&](pa_context* c, int* ok) {

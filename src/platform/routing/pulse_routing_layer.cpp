@@ -17,17 +17,13 @@ using pulse::complete;
 using pulse::connect_control;
 using pulse::context_error;
 using pulse::Control;
+using pulse::property;
 
 struct SinkQuery {
   std::vector<RenderSink> sinks;
   std::vector<SinkVolume> volumes;
   bool failed = false;
 };
-
-std::string property(const pa_proplist* list, const char* key) {
-  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-  return value ? value : "";
-}
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto* q = static_cast<SinkQuery*>(userdata);
@@ -38,7 +34,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   if (info->description) sink.description = info->description;
   sink.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
   sink.api = property(info->proplist, PA_PROP_DEVICE_API);
-  sink.device_class = property(info->proplist, PA_PROP_DEVICE_CLASS);
+  sink.device_class = pulse::device_class(info->proplist);
   q->sinks.push_back(std::move(sink));
   const pa_volume_t loudest = pa_cvolume_max(&info->volume);
   q->volumes.push_back(SinkVolume{static_cast<float>(static_cast<double>(loudest) / PA_VOLUME_NORM),

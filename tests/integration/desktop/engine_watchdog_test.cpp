@@ -93,6 +93,10 @@ struct WatchdogOverPulse : test::PulseServerTest {
 };
 
 TEST_F(WatchdogOverPulse, RebuildsWhenTheOutputCallbackStops) {
+  if (server->pipewire) {
+    GTEST_SKIP() << "PipeWire wakes a suspended sink again while a stream plays on it, so no "
+                    "server request stops the output callback";
+  }
   pactl("suspend-sink " + speakers.name + " 1");
   const std::string reason = "output is not alive (output callback stopped running for 3s)";
   ASSERT_TRUE(tick_until_logged(reason + ": rebuilding the audio path", 10))

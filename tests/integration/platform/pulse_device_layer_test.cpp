@@ -271,8 +271,17 @@ TEST_F(PulseDeviceLayerTest, ListsSinksThenSourcesWithNumberedRepeatedDescriptio
 }
 
 TEST_F(PulseDeviceLayerTest, DefaultsAndTheirConfigurations) {
-  EXPECT_EQ(*layer.default_device(DeviceDirection::Output), std::nullopt);
-  EXPECT_EQ(*layer.default_device(DeviceDirection::Input), std::nullopt);
+  // With no sink, PipeWire's pulse server may offer its placeholder
+  // "auto_null" ("Dummy Output") as the default; PulseAudio offers none.
+  for (auto [direction, placeholder] : {std::pair{DeviceDirection::Output, "auto_null"},
+                                        std::pair{DeviceDirection::Input, "auto_null.monitor"}}) {
+    const auto none = *layer.default_device(direction);
+    if (!server->pipewire || !none) {
+      EXPECT_EQ(none, std::nullopt);
+    } else {
+      EXPECT_EQ(none->id, placeholder);
+    }
+  }
   ASSERT_TRUE(load_null_sink(*server, "mono", std::string("Mono"), {44100, 1, "s16le", {}}).ok());
   ASSERT_TRUE(
       load_null_sink(*server, "surround", std::string("Surround"), {96000, 6, "s32le", {}}).ok());

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/endpoint_volume.h"
@@ -87,18 +88,32 @@ TEST_F(PulseRouting, VolumeIsClampedAndReadBack) {
 }
 
 TEST_F(PulseRouting, KeptConnectionIsMadeAnewAfterTheServerDropsIt) {
-  // A second socket whose module can be unloaded, which drops its clients.
+  // PulseAudio: a second socket whose module can be unloaded, which drops its
+  // clients. pipewire-pulse loads no second socket: it is told to drop them.
   const std::string socket = server->dir + "/second";
   const std::string arguments = "auth-anonymous=1 " + module_argument("socket", socket);
-  auto module = load_module(*server, "module-native-protocol-unix", arguments);
-  ASSERT_TRUE(module.ok()) << module.error_text();
   platform::PulseLayerOptions options;
-  options.server = "unix:" + socket;
+  std::optional<uint32_t> module;
+  if (!server->pipewire) {
+    auto loaded = load_module(*server, "module-native-protocol-unix", arguments);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    module = *loaded;
+    options.server = "unix:" + socket;
+  } else {
+    options.server = server->address();
+  }
   const platform::RoutingLayer second = platform::make_pulse_routing_layer(options);
-  ASSERT_TRUE(second.default_sink_state().ok());  // connects
+  auto connected = second.default_sink_state();  // connects
+  ASSERT_TRUE(connected.ok()) << connected.error_text();
 
-  ASSERT_TRUE(unload_module(*server, *module).ok());
-  ASSERT_TRUE(load_module(*server, "module-native-protocol-unix", arguments).ok());
+  if (module) {
+    ASSERT_TRUE(unload_module(*server, *module).ok());
+    ASSERT_TRUE(load_module(*server, "module-native-protocol-unix", arguments).ok());
+  } else {
+    auto dropped = drop_own_clients(*server);
+    ASSERT_TRUE(dropped.ok()) << dropped.error_text();
+    ASSERT_GE(*dropped, 1u);
+  }
   (void)second.default_sink_name();  // may find the connection gone
   auto name = second.default_sink_name();
   ASSERT_TRUE(name.ok()) << name.error_text();

@@ -53,25 +53,15 @@ export class GrowingBuffer {
   }
   // Eight values without a rest array: the 3D view's vertex.
   push8(a: number, b: number, c: number, d: number, e: number, f: number, g: number, h: number): void {
-    if (this.length + 8 > this.data.length) this.grow();
-    const data = this.data;
-    const i = this.length;
-    data[i] = a;
-    data[i + 1] = b;
-    data[i + 2] = c;
-    data[i + 3] = d;
-    data[i + 4] = e;
-    data[i + 5] = f;
-    data[i + 6] = g;
-    data[i + 7] = h;
-    this.length = i + 8;
+    this.push4(a, b, c, d);
+    this.push4(e, f, g, h);
   }
   private grow(): void {
     const bigger = new Float32Array(this.data.length * 2);
     bigger.set(this.data);
     this.data = bigger;
   }
-  // Four values: the pulse layer's point.
+  // Four values: the pulse layer's point, half a 3D vertex.
   push4(a: number, b: number, c: number, d: number): void {
     if (this.length + 4 > this.data.length) this.grow();
     const data = this.data;

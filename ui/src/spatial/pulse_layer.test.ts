@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { GrowingBuffer } from "./gl";
 import { SLOW_SPEED, type TimedHit, preparePath, pulseLifetime, pulsePoints } from "./pulse_layer";

@@ -16,6 +16,7 @@ struct Found {
   pa_sample_spec spec{};
   pa_cvolume volume{};
   std::string master;      // "device.master_device": what a remap or filter wraps
+  uint32_t owner_module = PA_INVALID_INDEX;
   std::string monitor_of;  // for a monitor source: its sink
 };
 
@@ -29,19 +30,14 @@ std::optional<std::string> non_empty(const char* text) {
   return std::string(text);
 }
 
-std::string property(const pa_proplist* properties, const char* key) {
-  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
-  return value ? value : "";
-}
-
 // Null sinks, remaps and effects report the class "abstract" or "filter";
 // a device on a hardware bus is real whatever its class says.
 bool is_virtual_device(const pa_proplist* properties) {
   const std::string bus = property(properties, PA_PROP_DEVICE_BUS);
   if (bus == "usb" || bus == "pci" || bus == "platform" || bus == "bluetooth") return false;
   if (property(properties, PA_PROP_DEVICE_API).starts_with("bluez")) return false;
-  const std::string device_class = property(properties, PA_PROP_DEVICE_CLASS);
-  return device_class == "abstract" || device_class == "filter";
+  const std::string kind = device_class(properties);
+  return kind == "abstract" || kind == "filter";
 }
 
 template <typename Info>
@@ -55,6 +51,7 @@ Found make_found(DeviceDirection direction, const Info& info) {
   f.spec = info.sample_spec;
   f.volume = info.volume;
   f.master = property(info.proplist, PA_PROP_DEVICE_MASTER_DEVICE);
+  f.owner_module = info.owner_module;
   return f;
 }
 
@@ -89,6 +86,29 @@ std::string final_sink(const std::vector<Found>& sinks, std::string name) {
     name = f->master;
   }
   return name;
+}
+
+struct ModuleQuery {
+  std::vector<std::pair<uint32_t, std::string>> arguments;  // index, argument string
+  bool failed = false;
+};
+
+void on_module(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+  auto* q = static_cast<ModuleQuery*>(userdata);
+  if (eol < 0) q->failed = true;
+  if (eol != 0 || !info) return;
+  q->arguments.emplace_back(info->index, info->argument ? info->argument : "");
+}
+
+// PipeWire's remaps name no "device.master_device": their module's
+// "master" argument does.
+void masters_from_modules(const ModuleQuery& modules, std::vector<Found>& found) {
+  for (auto& f : found) {
+    if (!f.master.empty() || f.owner_module == PA_INVALID_INDEX) continue;
+    for (const auto& [index, arguments] : modules.arguments) {
+      if (index == f.owner_module) f.master = module_argument_value(arguments, "master");
+    }
+  }
 }
 
 // Fills `sink_behind` of every listed device from the masters and monitors.
@@ -147,6 +167,43 @@ Result<void> require_output(const AudioDevice& device) {
 
 }  // namespace
 
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  return value ? value : "";
+}
+
+std::string device_class(const pa_proplist* properties) {
+  std::string kind = property(properties, PA_PROP_DEVICE_CLASS);
+  if (kind.empty() && property(properties, "factory.name") == "support.null-audio-sink") {
+    return "abstract";
+  }
+  return kind;
+}
+
+std::string module_argument_value(std::string_view arguments, std::string_view key) {
+  size_t at = 0;
+  while (at < arguments.size()) {
+    while (at < arguments.size() && arguments[at] == ' ') ++at;
+    const size_t equals = arguments.find('=', at);
+    if (equals == std::string_view::npos) break;
+    const std::string_view name = arguments.substr(at, equals - at);
+    std::string value;
+    at = equals + 1;
+    const char quote = at < arguments.size() ? arguments[at] : '\0';
+    if (quote == '\'' || quote == '"') {
+      for (++at; at < arguments.size() && arguments[at] != quote; ++at) {
+        if (arguments[at] == '\\' && at + 1 < arguments.size()) ++at;
+        value.push_back(arguments[at]);
+      }
+      ++at;
+    } else {
+      for (; at < arguments.size() && arguments[at] != ' '; ++at) value.push_back(arguments[at]);
+    }
+    if (name == key) return value;
+  }
+  return "";
+}
+
 Result<std::vector<AudioDevice>> list_devices(const PulseLayerOptions& options) {
   auto control = connect_control(options);
   if (!control) return control.error();
@@ -157,8 +214,17 @@ Result<std::vector<AudioDevice>> list_devices(const PulseLayerOptions& options) 
   pa_operation* source_op =
       pa_context_get_source_info_list((*control)->context, on_source, &sources);
   if (auto done = complete(**control, source_op); !done) return done.error();
+  ModuleQuery modules;
+  pa_operation* module_op =
+      pa_context_get_module_info_list((*control)->context, on_module, &modules);
+  if (auto done = complete(**control, module_op); !done) return done.error();
   if (sinks.failed || sources.failed) {
     return context_error((*control)->context, "cannot list devices");
+  }
+  // Without the modules only PipeWire's remaps go unresolved.
+  if (!modules.failed) {
+    masters_from_modules(modules, sinks.found);
+    masters_from_modules(modules, sources.found);
   }
   resolve_sinks_behind(sinks.found, sources.found);
   std::vector<AudioDevice> devices;
