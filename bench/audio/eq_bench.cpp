@@ -72,6 +72,7 @@ void BM_LinearPhaseStereoBlock(benchmark::State& state) {
   design_linear_phase_kernel(eq, ten_band_profile().bands);
   const auto left = test_block(1), right = test_block(-1);
   float sink = 0;
+  RealtimeShare share{state, 256.0 / 48000.0};
   for (auto _ : state) {
     for (size_t i = 0; i < 256; ++i) sink += eq.process(left[i], 0);
     for (size_t i = 0; i < 256; ++i) sink += eq.process(right[i], 1);
@@ -110,7 +111,8 @@ EqProfile largest_accepted_profile() {
 
 std::vector<ToleranceLimit> largest_accepted_limits() {
   std::vector<ToleranceLimit> limits;
-  for (int i = 0; i < 128; ++i) limits.push_back({25.0f * std::pow(800.0f, float(i) / 127.0f), 6.0f});
+  for (int i = 0; i < 128; ++i)
+    limits.push_back({25.0f * std::pow(800.0f, float(i) / 127.0f), 6.0f});
   return limits;
 }
 

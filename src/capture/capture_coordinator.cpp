@@ -16,7 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PlayingStream;
 
+// Passes are at least 500 ms apart; while the server tells of stream changes
+// they follow those, and without any news one comes every 10 s (what else
+// could matter arrives with a stream change; this is the net below).
 constexpr auto kPassPause = 500ms;
+constexpr auto kQuietPause = 10s;
 constexpr size_t kMostCaptured = 8;
 
 constexpr std::array<std::string_view, 15> kStoreFolders = {
@@ -193,9 +197,14 @@ void run_capture_coordinator(std::shared_ptr<CaptureShared> shared, uint32_t rat
   set_thread_name("ondara-capcoord");
   auto captured = std::make_shared<CapturedPids>();
   std::vector<CaptureThread> threads;
-  auto watch = shared->layer->watch_new_streams([shared, captured](const PlayingStream& stream) {
-    return place_new_stream(*shared, *captured, stream);
-  });
+  auto watch = shared->layer->watch_new_streams(
+      [shared, captured](const PlayingStream& stream) {
+        return place_new_stream(*shared, *captured, stream);
+      },
+      [shared] { shared->note_streams_changed(); });
+  // Without the watch nothing tells of changes: passes every 500 ms.
+  const auto quiet_pause = watch ? kQuietPause - kPassPause : 0ms;
+  const auto stopping = [&] { return shared->stop.load() || shared->feedback.load(); };
   while (!shared->stop.load() && !shared->feedback.load()) {
     start_candidates(shared, captured, capture_candidates(*shared, *captured), rate, threads);
     // Ended capture threads are joined at once (they have nothing left to do).
@@ -205,8 +214,10 @@ void run_capture_coordinator(std::shared_ptr<CaptureShared> shared, uint32_t rat
       return true;
     });
     std::unique_lock lock(shared->wake_mutex);
-    shared->wake.wait_for(lock, kPassPause,
-                          [&] { return shared->stop.load() || shared->feedback.load(); });
+    shared->wake.wait_for(lock, kPassPause, stopping);
+    shared->wake.wait_for(lock, quiet_pause,
+                          [&] { return stopping() || shared->streams_changed; });
+    shared->streams_changed = false;
   }
   if (watch) watch->reset();
   for (auto& t : threads) t.thread.join();

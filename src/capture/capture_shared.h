@@ -50,12 +50,21 @@ struct CaptureShared {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> feedback{false};
-  // Wakes the coordinator when either flag is set.
+  // Wakes the coordinator when either flag is set, or the playback streams
+  // changed (`streams_changed`, under `wake_mutex`).
   std::mutex wake_mutex;
   std::condition_variable wake;
+  bool streams_changed = false;
 
   void request_stop() { set_flag(stop); }
   void trip_feedback() { set_flag(feedback); }
+  void note_streams_changed() {
+    {
+      std::lock_guard lock(wake_mutex);
+      streams_changed = true;
+    }
+    wake.notify_all();
+  }
 
  private:
   void set_flag(std::atomic<bool>& flag) {

@@ -156,33 +156,77 @@ void TrackAnalyzer::reset() {
   has_record = false;
 }
 
-void TrackAnalyzer::push(float left, float right) {
-  if (!std::isfinite(left)) left = 0.0f;
-  if (!std::isfinite(right)) right = 0.0f;
-  const float m = (left + right) * 0.5f;
-  const float s = (left - right) * 0.5f;
-  window.ll += static_cast<double>(left * left);
-  window.rr += static_cast<double>(right * right);
-  window.lr += static_cast<double>(left * right);
-  window.mm += static_cast<double>(m * m);
-  window.ss += static_cast<double>(s * s);
-  window.peak = std::max(window.peak, std::abs(m));
-  if (mid_fill < kAnalysisWindow) mid[mid_fill++] = m;
+void TrackAnalyzer::push(float left, float right) { push_frames(&left, &right, 1); }
 
-  block_energy += static_cast<double>(m * m);
-  const double v = lowpass.run(highpass.run(static_cast<double>(m)));
-  block_vocal += v * v;
-  if (++block_frames == kAnalysisBlock) end_block();
-  if (++window.frames == kAnalysisWindow) update();
+void TrackAnalyzer::push_frames(const float* left, const float* right, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    // Up to the next block or window boundary, whichever comes first.
+    const size_t run = std::min({n - done, kAnalysisBlock - block_frames,
+                                 static_cast<size_t>(kAnalysisWindow - window.frames)});
+    // The six double sums travel in pairs (each lane summed exactly as on its
+    // own) so that they and both filters fit in registers.
+    using Double2 = double __attribute__((vector_size(16)));
+    Double2 ll_rr = {window.ll, window.rr}, lr_mm = {window.lr, window.mm};
+    Double2 ss_energy = {window.ss, block_energy};
+    float peak = window.peak;
+    double vocal = block_vocal;
+    VocalBiquad hp = highpass, lp = lowpass;
+    size_t fill = mid_fill;
+    for (size_t i = done; i < done + run; ++i) {
+      const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+      const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+      const float m = (l + r) * 0.5f;
+      const float s = (l - r) * 0.5f;
+      const auto mm = static_cast<double>(m * m);
+      ll_rr += Double2{static_cast<double>(l * l), static_cast<double>(r * r)};
+      lr_mm += Double2{static_cast<double>(l * r), mm};
+      ss_energy += Double2{static_cast<double>(s * s), mm};
+      peak = std::max(peak, std::abs(m));
+      if (fill < kAnalysisWindow) mid[fill++] = m;
+      const double v = lp.run(hp.run(static_cast<double>(m)));
+      vocal += v * v;
+    }
+    window.ll = ll_rr[0];
+    window.rr = ll_rr[1];
+    window.lr = lr_mm[0];
+    window.mm = lr_mm[1];
+    window.ss = ss_energy[0];
+    window.peak = peak;
+    block_energy = ss_energy[1];
+    window.frames += run;
+    block_vocal = vocal;
+    highpass = hp;
+    lowpass = lp;
+    mid_fill = fill;
+    block_frames += run;
+    done += run;
+    if (block_frames == kAnalysisBlock) end_block();
+    if (window.frames == kAnalysisWindow) update();
+  }
 }
+
+namespace {
+// Frames [first, first + n) of a ring into out.
+void copy_ring(const SampleRing& ring, size_t first, size_t n, float* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = ring_at(ring, first + i);
+}
+}  // namespace
 
 void push_captured_block(TrackAnalyzer& analyzer, const SampleRing& left, const SampleRing& right,
                          bool stereo, size_t n) {
   n = std::min(n, ring_size(left));
   const size_t right_frames = stereo ? std::min(n, ring_size(right)) : 0;
-  for (size_t i = 0; i < n; ++i) {
-    const float l = ring_at(left, i);
-    analyzer.push(l, i < right_frames ? ring_at(right, i) : l);
+  constexpr size_t kChunk = 256;
+  float l[kChunk], r[kChunk];
+  for (size_t first = 0; first < n; first += kChunk) {
+    const size_t count = std::min(kChunk, n - first);
+    copy_ring(left, first, count, l);
+    // Frames the right ring lacks (or a mono input) repeat the left.
+    const size_t from_right = first < right_frames ? std::min(count, right_frames - first) : 0;
+    copy_ring(right, first, from_right, r);
+    std::copy(l + from_right, l + count, r + from_right);
+    analyzer.push_frames(l, r, count);
   }
 }
 

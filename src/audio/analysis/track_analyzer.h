@@ -139,6 +139,9 @@ struct TrackAnalyzer {
   // One frame; runs update() when the window is full. A non-finite sample
   // counts as silence, so one bad frame cannot spoil the sums until a reset.
   void push(float left, float right);
+  // The same for n frames side by side (right may be left for mono): the
+  // sums run in registers, in the same order as one push() after another.
+  void push_frames(const float* left, const float* right, size_t n);
   void update();
 
   std::optional<TrackAnalysis> result() const {

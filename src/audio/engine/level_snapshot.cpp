@@ -83,14 +83,28 @@ void write_array(JsonOut& out, const std::array<float, N>& values) {
 
 }  // namespace
 
-void feed_level_snapshot(EngineState& s, float left, float right, float rate) {
+void feed_level_snapshot_frames(EngineState& s, const float* left, const float* right, size_t n,
+                                float rate) {
   const float g = std::clamp(s.volume * s.boost, 0.05f, 4.0f);
-  const float l = left / g;
-  const float r = right / g;
-  s.snap_sumsq[0] += l * l;
-  s.snap_sumsq[1] += r * r;
-  if (s.snap_count < kSnapshotFrames) s.snap_buffer[s.snap_count++] = (l + r) / 2.0f;
-  if (++s.snap_frames >= kSnapshotFrames) publish(s, rate);
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t room = s.snap_frames < kSnapshotFrames ? kSnapshotFrames - s.snap_frames : 1;
+    const size_t run = std::min<size_t>(n - done, room);
+    float sum_l = s.snap_sumsq[0], sum_r = s.snap_sumsq[1];
+    uint64_t count = s.snap_count;
+    for (size_t i = done; i < done + run; ++i) {
+      const float l = left[i] / g;
+      const float r = right[i] / g;
+      sum_l += l * l;
+      sum_r += r * r;
+      if (count < kSnapshotFrames) s.snap_buffer[count++] = (l + r) / 2.0f;
+    }
+    s.snap_sumsq = {sum_l, sum_r};
+    s.snap_count = count;
+    s.snap_frames += run;
+    done += run;
+    if (s.snap_frames >= kSnapshotFrames) publish(s, rate);
+  }
 }
 
 void write_stage_band_array(JsonOut& out, std::string_view key,

@@ -9,9 +9,12 @@
 
 namespace ondara {
 
-// Feeds one device frame (the values written to the device, after balance).
-// `rate` is the device rate the bands are measured at. Engine mutex held.
-void feed_level_snapshot(EngineState& state, float left, float right, float rate);
+// Feeds n device frames in order (the values written to the device, after
+// balance). `rate` is the device rate the bands are measured at. Nothing a
+// snapshot reads (volume, meters, stage levels) may change between the
+// frames. Engine mutex held.
+void feed_level_snapshot_frames(EngineState& state, const float* left, const float* right,
+                                size_t n, float rate);
 
 // Writes the snapshot as one JSON object (the "audio-levels" payload and the
 // levels command's answer): every finite number in its shortest form, a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "audio/engine/sample_count.h"
 
@@ -43,50 +44,93 @@ void LoudGuard::prepare(float new_rate) {
   release_coef = one_pole(0.25f, rate);
 }
 
-std::pair<float, float> LoudGuard::process(float l, float r) {
+namespace {
+
+// The per-sample state a run keeps in registers: stores into the delay lines
+// could otherwise alias it and force a reload every sample.
+struct GuardRun {
+  float power, program_level, gain, block_min_gain;
+  uint64_t write_pos, learn_left;
+};
+
+GuardRun load_run(const LoudGuard& g) {
+  return {g.power, g.program_level, g.gain, g.block_min_gain, g.write_pos, g.learn_left};
+}
+
+void store_run(LoudGuard& g, const GuardRun& r) {
+  g.power = r.power;
+  g.program_level = r.program_level;
+  g.gain = r.gain;
+  g.block_min_gain = r.block_min_gain;
+  g.write_pos = r.write_pos;
+  g.learn_left = r.learn_left;
+}
+
+[[gnu::always_inline]] inline std::pair<float, float> guard_sample(LoudGuard& g, GuardRun& run,
+                                                                   float l, float r) {
   if (!std::isfinite(l)) l = 0.0f;
   if (!std::isfinite(r)) r = 0.0f;
 
-  power += (0.5f * (l * l + r * r) - power) * power_coef;
+  run.power += (0.5f * (l * l + r * r) - run.power) * g.power_coef;
 
   float wish = 1.0f;
-  if (enabled && learn_left == 0) {
+  if (g.enabled && run.learn_left == 0) {
     const float ceiling =
-        std::max(std::max(program_level, kMinProgramLevel) * headroom, kMinCeiling);
-    if (power > ceiling) wish = std::max(std::sqrt(ceiling / power), gain_floor);
+        std::max(std::max(run.program_level, kMinProgramLevel) * g.headroom, kMinCeiling);
+    if (run.power > ceiling) wish = std::max(std::sqrt(ceiling / run.power), g.gain_floor);
   }
 
-  const float dl = delay_l[write_pos];
-  const float dr = delay_r[write_pos];
-  delay_l[write_pos] = l;
-  delay_r[write_pos] = r;
-  gain_history[write_pos] = wish;
-  if (++write_pos == lookahead) write_pos = 0;
+  const uint64_t pos = run.write_pos;
+  const float dl = g.delay_l[pos];
+  const float dr = g.delay_r[pos];
+  g.delay_l[pos] = l;
+  g.delay_r[pos] = r;
+  g.gain_history[pos] = wish;
+  if (++run.write_pos == g.lookahead) run.write_pos = 0;
 
   // Every wish is at most 1, so the minimum of the window already includes 1.
-  const float h = std::min(1.0f, wish_min.push(wish));
-  gain += (h - gain) * (h < gain ? attack_coef : release_coef);
-  block_min_gain = std::min(block_min_gain, gain);
+  const float h = std::min(1.0f, g.wish_min.push(wish));
+  run.gain += (h - run.gain) * (h < run.gain ? g.attack_coef : g.release_coef);
+  run.block_min_gain = std::min(run.block_min_gain, run.gain);
 
-  const float ol = dl * gain;
-  const float orr = dr * gain;
+  const float ol = dl * run.gain;
+  const float orr = dr * run.gain;
 
-  if (power > kSilencePower) {
-    if (learn_left > 0) {
-      --learn_left;
-      program_level = std::max(program_level, power);
+  if (run.power > kSilencePower) {
+    if (run.learn_left > 0) {
+      --run.learn_left;
+      run.program_level = std::max(run.program_level, run.power);
     } else {
       const float o = 0.5f * (ol * ol + orr * orr);
-      program_level += (o - program_level) * (o > program_level ? level_up_coef : level_down_coef);
+      run.program_level +=
+          (o - run.program_level) * (o > run.program_level ? g.level_up_coef : g.level_down_coef);
     }
   }
 
-  if (!std::isfinite(power) || !std::isfinite(program_level) || !std::isfinite(gain) ||
+  if (!std::isfinite(run.power) || !std::isfinite(run.program_level) || !std::isfinite(run.gain) ||
       !std::isfinite(ol) || !std::isfinite(orr)) {
-    prepare(rate);
+    store_run(g, run);
+    g.prepare(g.rate);
+    run = load_run(g);
     return {0.0f, 0.0f};
   }
   return {ol, orr};
+}
+
+}  // namespace
+
+std::pair<float, float> LoudGuard::process(float l, float r) {
+  GuardRun run = load_run(*this);
+  const auto out = guard_sample(*this, run, l, r);
+  store_run(*this, run);
+  return out;
+}
+
+void LoudGuard::process_block(float* left, float* right, size_t n) {
+  GuardRun run = load_run(*this);
+  for (size_t i = 0; i < n; ++i)
+    std::tie(left[i], right[i]) = guard_sample(*this, run, left[i], right[i]);
+  store_run(*this, run);
 }
 
 std::string LoudGuard::configure(bool on, float strength) {

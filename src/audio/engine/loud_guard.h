@@ -47,6 +47,8 @@ struct LoudGuard {
   // the current gain. Non-finite input counts as silence; a state that goes
   // non-finite is prepared afresh (a new learning period) and gives silence.
   std::pair<float, float> process(float l, float r);
+  // n samples in place, exactly as process() one sample after another.
+  void process_block(float* left, float* right, size_t n);
 
   // Sets the switch and the strength (clamped to 0…1: +18 dB of headroom at 0
   // down to +6 dB at 1) and returns the line to log, which shows the strength

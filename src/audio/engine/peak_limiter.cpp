@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "audio/engine/sample_count.h"
 
@@ -108,35 +109,73 @@ void PeakLimiter::clear_filters() {
   down.history.clear();
 }
 
-std::pair<float, float> PeakLimiter::process(float left, float right) {
+namespace {
+
+// The per-frame state a run of frames keeps in registers: stores into the
+// delay lines could otherwise alias it and force a reload every sub-sample.
+struct LimiterRun {
+  float gain;
+  float min_gain;
+  uint64_t pos;
+};
+
+LimiterRun load_run(const PeakLimiter& p) { return {p.gain, p.min_gain, p.pos}; }
+
+void store_run(PeakLimiter& p, const LimiterRun& r) {
+  p.gain = r.gain;
+  p.min_gain = r.min_gain;
+  p.pos = r.pos;
+}
+
+[[gnu::always_inline]] inline std::pair<float, float> limit_frame(PeakLimiter& p, LimiterRun& run,
+                                                                  float left, float right) {
   if (!std::isfinite(left)) left = 0.0f;
   if (!std::isfinite(right)) right = 0.0f;
-  const Float4 u = upsample(up, left, right);  // (left u0, left u1, right u0, right u1)
+  const Float4 u = upsample(p.up, left, right);  // (left u0, left u1, right u0, right u1)
 
+  float* const delay_l = p.delay_l.data();
+  float* const delay_r = p.delay_r.data();
   Float4 limited;  // same lanes, delayed and scaled
   for (int k = 0; k < 2; ++k) {
     const float in_l = u[k], in_r = u[2 + k];
-    const float dl = delay_l[pos];
-    const float dr = delay_r[pos];
-    delay_l[pos] = in_l;
-    delay_r[pos] = in_r;
-    if (++pos == size) pos = 0;
+    const float dl = delay_l[run.pos];
+    const float dr = delay_r[run.pos];
+    delay_l[run.pos] = in_l;
+    delay_r[run.pos] = in_r;
+    if (++run.pos == p.size) run.pos = 0;
     // The window holds exactly the n slots of both delay lines.
-    const float peak = peak_window.push(std::max(std::fabs(in_l), std::fabs(in_r)));
-    const float target = peak > ceiling ? ceiling / peak : 1.0f;
-    gain += (target - gain) * (target < gain ? attack : release);
-    min_gain = std::min(min_gain, gain);
-    limited[k] = dl * gain;
-    limited[2 + k] = dr * gain;
+    const float peak = p.peak_window.push(std::max(std::fabs(in_l), std::fabs(in_r)));
+    const float target = peak > p.ceiling ? p.ceiling / peak : 1.0f;
+    run.gain += (target - run.gain) * (target < run.gain ? p.attack : p.release);
+    run.min_gain = std::min(run.min_gain, run.gain);
+    limited[k] = dl * run.gain;
+    limited[2 + k] = dr * run.gain;
   }
 
-  const auto [yl, yr] = downsample(down, limited);
-  if (!std::isfinite(yl) || !std::isfinite(yr) || !std::isfinite(gain)) {
-    prepare(rate2);
-    clear_filters();
+  const auto [yl, yr] = downsample(p.down, limited);
+  if (!std::isfinite(yl) || !std::isfinite(yr) || !std::isfinite(run.gain)) {
+    p.prepare(p.rate2);
+    p.clear_filters();
+    run = load_run(p);
     return {0.0f, 0.0f};
   }
   return {yl, yr};
+}
+
+}  // namespace
+
+std::pair<float, float> PeakLimiter::process(float left, float right) {
+  LimiterRun run = load_run(*this);
+  const auto out = limit_frame(*this, run, left, right);
+  store_run(*this, run);
+  return out;
+}
+
+void PeakLimiter::process_block(float* left, float* right, size_t n) {
+  LimiterRun run = load_run(*this);
+  for (size_t i = 0; i < n; ++i)
+    std::tie(left[i], right[i]) = limit_frame(*this, run, left[i], right[i]);
+  store_run(*this, run);
 }
 
 }  // namespace ondara

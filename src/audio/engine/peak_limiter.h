@@ -91,6 +91,8 @@ struct PeakLimiter {
   // One stereo frame at the device rate. Non-finite input counts as silence;
   // a state that goes non-finite is prepared afresh and gives silence.
   std::pair<float, float> process(float left, float right);
+  // n frames in place, exactly as process() one frame after another.
+  void process_block(float* left, float* right, size_t n);
 };
 
 }  // namespace ondara

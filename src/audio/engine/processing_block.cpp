@@ -12,11 +12,13 @@ namespace ondara {
 namespace {
 
 // The last stages of every path: loudness guard, true-peak limiter, clamp.
-void finish_frame(EngineState& s, float l, float r) {
-  const auto [guarded_l, guarded_r] = s.loud_guard.process(l, r);
-  const auto [limited_l, limited_r] = s.limiter.process(guarded_l, guarded_r);
-  ring_push(s.out_l, clamp_output(limited_l));
-  ring_push(s.out_r, clamp_output(limited_r));
+void finish_block(EngineState& s, float* left, float* right, size_t n) {
+  s.loud_guard.process_block(left, right, n);
+  s.limiter.process_block(left, right, n);
+  for (size_t i = 0; i < n; ++i) {
+    ring_push(s.out_l, clamp_output(left[i]));
+    ring_push(s.out_r, clamp_output(right[i]));
+  }
 }
 
 void run_bypass_path(EngineState& s, size_t n, const CallLaneOutput& call) {
@@ -33,8 +35,10 @@ void run_bypass_path(EngineState& s, size_t n, const CallLaneOutput& call) {
     }
     float l = left * g, r = right * g;
     apply_call_lane(s, call, i, l, r);
-    finish_frame(s, l, r);
+    s.block_l[i] = l;
+    s.block_r[i] = r;
   }
+  finish_block(s, s.block_l.data(), s.block_r.data(), n);
 }
 
 void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block, size_t n) {
@@ -97,10 +101,8 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   } else if (s.hearing_assist.enabled) {
     s.hearing_assist.process_block(left, right, n);
   }
-  for (size_t i = 0; i < n; ++i) {
-    apply_call_lane(s, call, i, left[i], right[i]);
-    finish_frame(s, left[i], right[i]);
-  }
+  for (size_t i = 0; i < n; ++i) apply_call_lane(s, call, i, left[i], right[i]);
+  finish_block(s, left, right, n);
 }
 
 // A bypass block restarts the window and makes the next one a settling

@@ -89,6 +89,28 @@ FrameValues next_frame(EngineState& s) {
   return {};
 }
 
+// Frames written to the device and not yet fed to the output analyser and
+// the meters. They are fed in runs (their sums then stay in registers), and
+// always before a processing block runs, so a snapshot reads the meters and
+// stage levels as they stood at its last frame.
+struct PendingFrames {
+  static constexpr size_t kCapacity = 256;
+  float left[kCapacity];
+  float last[kCapacity];
+  size_t count = 0;
+
+  void flush(EngineState& s, float rate) {
+    if (count == 0) return;
+    s.track_analyzer.push_frames(left, last, count);
+    feed_level_snapshot_frames(s, left, last, count, rate);
+    count = 0;
+  }
+};
+
+bool block_may_run(const EngineState& s) {
+  return s.mode == EngineMode::Processing && ring_empty(s.out_l);
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -96,7 +118,9 @@ void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample*
                           size_t samples) {
   if (channels == 0) return;
   const size_t frames = samples / channels;
+  PendingFrames pending;
   for (size_t frame = 0; frame < frames; ++frame) {
+    if (pending.count == PendingFrames::kCapacity || block_may_run(s)) pending.flush(s, rate);
     const FrameValues f = next_frame(s);
     Sample* out = buffer + frame * channels;
     const float left = clamp_output(f.left * s.balance_gain_left * s.user_balance_l);
@@ -113,9 +137,11 @@ void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample*
       for (uint64_t slot = 2; slot < channels; ++slot) out[slot] = to_device_sample<Sample>(rest);
       last = rest;
     }
-    s.track_analyzer.push(left, last);
-    feed_level_snapshot(s, s.last_left, last, rate);
+    pending.left[pending.count] = left;
+    pending.last[pending.count] = last;
+    ++pending.count;
   }
+  pending.flush(s, rate);
 }
 
 template <typename Sample>

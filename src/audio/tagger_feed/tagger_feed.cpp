@@ -50,15 +50,27 @@ void TaggerFeed::prepare(float rate) {
   ring_clear(ring);
 }
 
-void TaggerFeed::push(float left, float right) {
+namespace {
+
+// One frame through the low-pass sections and the decimator, with the
+// filter state and phase passed in (a block keeps them in registers).
+[[gnu::always_inline]] inline void feed_frame(TaggerFeed& feed, TaggerSection& first,
+                                              TaggerSection& second, float& phase, float left,
+                                              float right) {
   const float x = (left + right) * 0.5f;
-  const float y = run_section(sections[1], run_section(sections[0], x));
+  const float y = run_section(second, run_section(first, x));
   phase += 1.0f;
-  if (phase >= step) {
-    phase -= step;
-    ring_push(ring, y);  // drops the oldest when full
-    ++pushed;
+  if (phase >= feed.step) {
+    phase -= feed.step;
+    ring_push(feed.ring, y);  // drops the oldest when full
+    ++feed.pushed;
   }
+}
+
+}  // namespace
+
+void TaggerFeed::push(float left, float right) {
+  feed_frame(*this, sections[0], sections[1], phase, left, right);
 }
 
 void TaggerFeed::clear() {
@@ -70,10 +82,14 @@ void push_captured_block(TaggerFeed& feed, const SampleRing& left, const SampleR
                          bool stereo, size_t n) {
   n = std::min(n, ring_size(left));
   const size_t right_frames = stereo ? std::min(n, ring_size(right)) : 0;
+  TaggerSection first = feed.sections[0], second = feed.sections[1];
+  float phase = feed.phase;
   for (size_t i = 0; i < n; ++i) {
     const float l = ring_at(left, i);
-    feed.push(l, i < right_frames ? ring_at(right, i) : l);
+    feed_frame(feed, first, second, phase, l, i < right_frames ? ring_at(right, i) : l);
   }
+  feed.sections = {first, second};
+  feed.phase = phase;
   // A non-finite captured sample would otherwise silence the feed for good.
   for (TaggerSection& s : feed.sections) {
     if (!std::isfinite(s.z1) || !std::isfinite(s.z2)) s.z1 = s.z2 = 0.0f;

@@ -103,6 +103,8 @@ using StreamWatchPtr = std::unique_ptr<StreamWatch>;
 // Given a playback stream the server has just made, the sink to move it to
 // at once (none: leave it).
 using StreamPlacer = std::function<std::optional<std::string>(const PlayingStream&)>;
+// Told that a playback stream was made, changed (moved, corked…) or removed.
+using StreamsChanged = std::function<void()>;
 
 // The entries of `table` on the way up from `pid`: at most 33, ending where
 // the chain leaves the table or loops.
@@ -130,8 +132,9 @@ struct CaptureLayer {
   std::function<Result<RecordStreamPtr>(const std::string& source, uint32_t rate)> open_record;
   // Calls back with every new playback stream, on the watch's own connection
   // and thread, and moves it where the callback answers (its journal written
-  // first by the callback), with no round trip of a new connection.
-  std::function<Result<StreamWatchPtr>(StreamPlacer)> watch_new_streams;
+  // first by the callback), with no round trip of a new connection; tells
+  // `changed` of every change of the playback streams, on the same thread.
+  std::function<Result<StreamWatchPtr>(StreamPlacer, StreamsChanged changed)> watch_new_streams;
   // The process table: pid → parent pid (empty when it cannot be read) and a
   // process's executable path, lower-cased (none when unreadable).
   std::function<ProcessSnapshot()> snapshot_processes;

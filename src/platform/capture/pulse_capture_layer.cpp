@@ -307,8 +307,8 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
   layer.open_record = [options](const std::string& source, uint32_t rate) {
     return pulse::open_record_stream(options, source, rate);
   };
-  layer.watch_new_streams = [options](StreamPlacer on_new) {
-    return pulse::watch_new_streams(options, std::move(on_new));
+  layer.watch_new_streams = [options](StreamPlacer on_new, StreamsChanged changed) {
+    return pulse::watch_new_streams(options, std::move(on_new), std::move(changed));
   };
   layer.snapshot_processes = [] { return read_process_table(); };
   layer.process_ancestors = [](uint32_t pid) { return read_process_ancestors(pid); };

@@ -13,6 +13,7 @@ struct WatchState {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   StreamPlacer place;
+  StreamsChanged changed;
 
   ~WatchState() {
     if (loop) pa_threaded_mainloop_stop(loop);
@@ -62,9 +63,11 @@ void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t i
               void* userdata) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind == PA_SUBSCRIPTION_EVENT_NEW) {
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+  if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
     run(pa_context_get_sink_input_info(context, index, on_stream, userdata));
   }
+  static_cast<WatchState*>(userdata)->changed();
 }
 
 void on_state(pa_context*, void* userdata) {
@@ -73,10 +76,11 @@ void on_state(pa_context*, void* userdata) {
 
 }  // namespace
 
-Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options,
-                                         StreamPlacer place) {
+Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options, StreamPlacer place,
+                                         StreamsChanged changed) {
   auto state = std::make_shared<WatchState>();
   state->place = std::move(place);
+  state->changed = std::move(changed);
   state->loop = pa_threaded_mainloop_new();
   if (!state->loop) return Error{"PulseAudio: cannot create a main loop"};
   state->context =

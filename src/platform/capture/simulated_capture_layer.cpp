@@ -70,7 +70,7 @@ uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::st
     s.corked = corked;
     s.rate = 48000;
     playing.push_back(s);
-    ++playing_changes;
+    note_change();
     for (auto& [id, w] : watchers) notify.push_back(w);
     changed.notify_all();
   }
@@ -91,7 +91,7 @@ Result<void> SimulatedCapture::move(uint32_t index, const std::string& sink) {
     if (!known || unmovable.count(index)) return Error{"Bad state"};
     s.sink = sink;
     ++moves;
-    ++playing_changes;
+    note_change();
     changed.notify_all();
     return {};
   }
@@ -101,7 +101,7 @@ Result<void> SimulatedCapture::move(uint32_t index, const std::string& sink) {
 void SimulatedCapture::remove_stream(uint32_t index) {
   std::lock_guard lock(mutex);
   std::erase_if(playing, [&](const PlayingStream& s) { return s.index == index; });
-  ++playing_changes;
+  note_change();
   changed.notify_all();
 }
 
@@ -110,7 +110,7 @@ void SimulatedCapture::set_corked(uint32_t index, bool corked) {
   for (auto& s : playing) {
     if (s.index == index) s.corked = corked;
   }
-  ++playing_changes;
+  note_change();
   changed.notify_all();
 }
 
@@ -131,6 +131,11 @@ std::optional<PlayingStream> SimulatedCapture::stream(uint32_t index) {
     if (s.index == index) return s;
   }
   return std::nullopt;
+}
+
+void SimulatedCapture::note_change() {
+  ++playing_changes;
+  for (auto& [id, w] : change_watchers) w();
 }
 
 bool SimulatedCapture::sink_exists(const std::string& name) {
@@ -183,7 +188,7 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     for (auto& s : sim->playing) {
       if (s.sink == it->name) s.sink = sim->default_sink;
     }
-    ++sim->playing_changes;
+    sim->note_change();
     sim->sinks.erase(it);
     sim->changed.notify_all();
     return {};
@@ -218,18 +223,21 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     }
     return record;
   };
-  layer.watch_new_streams = [sim](StreamPlacer on_new) -> Result<StreamWatchPtr> {
+  layer.watch_new_streams = [sim](StreamPlacer on_new,
+                                  StreamsChanged changed) -> Result<StreamWatchPtr> {
     uint32_t id = 0;
     {
       std::lock_guard lock(sim->mutex);
       if (sim->failure) return Error{*sim->failure};
       id = sim->next_watch++;
       sim->watchers.emplace_back(id, std::move(on_new));
+      sim->change_watchers.emplace_back(id, std::move(changed));
     }
     auto watch = std::make_unique<StreamWatch>();
     watch->close = [sim, id] {
       std::lock_guard lock(sim->mutex);
       std::erase_if(sim->watchers, [id](const auto& w) { return w.first == id; });
+      std::erase_if(sim->change_watchers, [id](const auto& w) { return w.first == id; });
     };
     return watch;
   };

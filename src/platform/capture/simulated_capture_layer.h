@@ -35,6 +35,7 @@ struct SimulatedCapture {
   std::map<uint32_t, std::pair<std::string, std::deque<std::vector<float>>>> records;
   uint32_t next_record = 1;
   std::vector<std::pair<uint32_t, StreamPlacer>> watchers;
+  std::vector<std::pair<uint32_t, StreamsChanged>> change_watchers;
   uint32_t next_watch = 1;
 
   void add_sink(const std::string& name, uint32_t rate = 48000);
@@ -49,6 +50,8 @@ struct SimulatedCapture {
   // What the layer's move_stream does.
   Result<void> move(uint32_t index, const std::string& sink);
   bool sink_exists(const std::string& name);
+  // Counts a change of `playing` and tells the watches (the mutex held).
+  void note_change();
 };
 
 CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -141,6 +142,40 @@ TEST(TrackAnalyzer, BinMapsFollowTheBandEdges) {
     EXPECT_EQ(a.named_map[c.bin], c.named) << c.bin;
     EXPECT_EQ(a.aux_map[c.bin], c.aux) << c.bin;
   }
+}
+
+// Frames handed over in runs of any length (across block and window edges,
+// with a non-finite sample among them) give exactly what one push per frame
+// gives.
+TEST(TrackAnalyzer, FramesInRunsMatchFramesOneByOne) {
+  constexpr size_t kFrames = 3 * kAnalysisWindow + 777;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const auto [l, r] = sine_1k(i, -0.5f);
+    left[i] = l + 0.2f * static_cast<float>((i * 7919) % 101) / 101.0f;
+    right[i] = r;
+  }
+  left[9000] = std::nanf("");
+  right[20000] = INFINITY;
+  TrackAnalyzer one = TrackAnalyzer::create(), runs = TrackAnalyzer::create();
+  for (size_t i = 0; i < kFrames; ++i) one.push(left[i], right[i]);
+  const size_t lengths[] = {1, 7, 333, 511, 1000, 4097, 256};
+  for (size_t i = 0, k = 0; i < kFrames; ++k) {
+    const size_t n = std::min(lengths[k % std::size(lengths)], kFrames - i);
+    runs.push_frames(left.data() + i, right.data() + i, n);
+    i += n;
+  }
+  ASSERT_TRUE(one.result().has_value());
+  EXPECT_EQ(write_track_analysis(one.result()), write_track_analysis(runs.result()));
+  EXPECT_EQ(one.window.ll, runs.window.ll);
+  EXPECT_EQ(one.window.ss, runs.window.ss);
+  EXPECT_EQ(one.window.peak, runs.window.peak);
+  EXPECT_EQ(one.window.frames, runs.window.frames);
+  EXPECT_EQ(one.mid_fill, runs.mid_fill);
+  EXPECT_EQ(one.block_frames, runs.block_frames);
+  EXPECT_EQ(one.block_vocal, runs.block_vocal);
+  EXPECT_EQ(one.block_level_db, runs.block_level_db);
+  EXPECT_EQ(one.block_vocal_rms, runs.block_vocal_rms);
 }
 
 }  // namespace

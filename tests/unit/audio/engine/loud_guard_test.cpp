@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "output_protection_support.h"
 #include "support/alloc_counter.h"
 #include "support/signal.h"
 
@@ -168,6 +169,8 @@ TEST(LoudGuard, ProcessingDoesNotAllocate) {
   for (float v : x) guard.process(v, -v);
   EXPECT_EQ(scope.count(), 0u);
 }
+
+TEST(LoudGuard, BlocksMatchFrameByFrame) { test::expect_blocks_match_frames<LoudGuard>(); }
 
 }  // namespace
 }  // namespace ondara

@@ -1,8 +1,16 @@
 #pragma once
 // Measurements shared by the guard and limiter tests.
-#include <cmath>
-#include <span>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "support/alloc_counter.h"
 #include "support/signal.h"
 
 namespace ondara::test {
@@ -28,6 +36,33 @@ inline double true_peak(std::span<const float> x) {
     }
   }
   return best;
+}
+
+// A stage run over blocks of uneven lengths gives exactly what it gives one
+// frame at a time, through a burst, a broken stretch that makes it start
+// afresh and the recovery, and the blocks allocate nothing.
+template <typename Stage>
+void expect_blocks_match_frames() {
+  std::vector<float> l = sine(1000, 48000.0, 9000, 0.3);
+  std::vector<float> r = sine(700, 48000.0, 9000, 0.3);
+  for (size_t i = 3000; i < 3600; ++i) l[i] *= 6.0f;
+  for (size_t i = 5000; i < 5010; ++i) r[i] = std::numeric_limits<float>::quiet_NaN();
+  l[5005] = std::numeric_limits<float>::max();
+  r[5006] = -std::numeric_limits<float>::max();
+  Stage by_frame, by_block;
+  std::vector<float> fl(l.size()), fr(r.size());
+  for (size_t i = 0; i < l.size(); ++i) std::tie(fl[i], fr[i]) = by_frame.process(l[i], r[i]);
+  const size_t lengths[] = {1, 256, 7, 100, 255, 64};
+  AllocationScope scope;
+  for (size_t i = 0, k = 0; i < l.size(); ++k) {
+    const size_t n = std::min(lengths[k % std::size(lengths)], l.size() - i);
+    by_block.process_block(l.data() + i, r.data() + i, n);
+    i += n;
+  }
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_EQ(fl, l);
+  EXPECT_EQ(fr, r);
+  EXPECT_EQ(by_frame.gain, by_block.gain);
 }
 
 }  // namespace ondara::test

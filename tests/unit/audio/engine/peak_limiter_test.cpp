@@ -171,5 +171,7 @@ TEST(PeakLimiter, ProcessingDoesNotAllocate) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
+TEST(PeakLimiter, BlocksMatchFrameByFrame) { test::expect_blocks_match_frames<PeakLimiter>(); }
+
 }  // namespace
 }  // namespace ondara
