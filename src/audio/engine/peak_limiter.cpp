@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <tuple>
 
 #include "audio/engine/sample_count.h"
 
@@ -171,11 +170,113 @@ std::pair<float, float> PeakLimiter::process(float left, float right) {
   return out;
 }
 
+namespace {
+
+// Frames a block is cut into: each stage below runs over the whole run before
+// the next, so only the gain recursion is serial.
+constexpr size_t kRunFrames = 64;
+
+// The run as sub-sample pairs, lanes as Float4 (left u0, left u1, right u0,
+// right u1).
+struct LimiterScratch {
+  std::array<Float4, kRunFrames> delayed;  // what leaves the delay lines
+  std::array<Float4, kRunFrames> gains;    // (g0, g1, g0, g1)
+  std::array<float, 2 * kRunFrames> peaks;
+};
+
+// std::fabs lane by lane (the sign bit cleared).
+[[gnu::always_inline]] inline Float4 abs4(Float4 v) {
+  using Bits4 = uint32_t __attribute__((vector_size(16)));
+  return Float4(Bits4(v) & 0x7fffffffu);
+}
+
+// Oversamples the run and passes it through the delay lines and the peak
+// window; returns whether any sub-sample peak exceeds the ceiling.
+bool delay_and_measure(PeakLimiter& p, const float* left, const float* right, size_t n,
+                       LimiterScratch& s) {
+  std::array<float, 2 * kRunFrames> magnitude;
+  float* const delay_l = p.delay_l.data();
+  float* const delay_r = p.delay_r.data();
+  const uint64_t size = p.size;
+  uint64_t pos = p.pos;
+  for (size_t i = 0; i < n; ++i) {
+    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const Float4 u = upsample(p.up, l, r);
+    const float dl0 = delay_l[pos], dr0 = delay_r[pos];
+    delay_l[pos] = u[0];
+    delay_r[pos] = u[2];
+    if (++pos == size) pos = 0;
+    const float dl1 = delay_l[pos], dr1 = delay_r[pos];
+    delay_l[pos] = u[1];
+    delay_r[pos] = u[3];
+    if (++pos == size) pos = 0;
+    s.delayed[i] = Float4{dl0, dl1, dr0, dr1};
+    // Lanes 0 and 1: max(|left|, |right|) of each sub-sample, as std::max.
+    // The window holds exactly the n slots of both delay lines.
+    const Float4 a = abs4(u);
+    const Float4 b = __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    const Float4 m = a < b ? b : a;
+    magnitude[2 * i] = m[0];
+    magnitude[2 * i + 1] = m[1];
+  }
+  p.pos = pos;
+  p.peak_window.push_run(magnitude.data(), s.peaks.data(), 2 * n);
+  bool over = false;
+  for (size_t j = 0; j < 2 * n; ++j) over |= s.peaks[j] > p.ceiling;
+  return over;
+}
+
+// The gain for each sub-sample. At unity gain with no peak over the ceiling
+// every step leaves the gain exactly 1, so the recursion is skipped.
+void follow_gain(PeakLimiter& p, bool over, size_t n, LimiterScratch& s) {
+  if (!over && p.gain == 1.0f) {
+    std::fill_n(s.gains.begin(), n, Float4{1.0f, 1.0f, 1.0f, 1.0f});
+    p.min_gain = std::min(p.min_gain, p.gain);
+    return;
+  }
+  float gain = p.gain, min_gain = p.min_gain;
+  for (size_t i = 0; i < n; ++i) {
+    float g[2];
+    for (int k = 0; k < 2; ++k) {
+      const float peak = s.peaks[2 * i + k];
+      const float target = peak > p.ceiling ? p.ceiling / peak : 1.0f;
+      gain += (target - gain) * (target < gain ? p.attack : p.release);
+      min_gain = std::min(min_gain, gain);
+      g[k] = gain;
+    }
+    s.gains[i] = Float4{g[0], g[1], g[0], g[1]};
+  }
+  p.gain = gain;
+  p.min_gain = min_gain;
+}
+
+// Up to kRunFrames frames in place, exactly as limit_frame() one after
+// another. A state gone non-finite is prepared afresh; the frames after it
+// must then run on the fresh state, so the run stops there. Returns the
+// frames done.
+size_t limit_run(PeakLimiter& p, float* left, float* right, size_t n) {
+  LimiterScratch s;
+  follow_gain(p, delay_and_measure(p, left, right, n, s), n, s);
+  for (size_t i = 0; i < n; ++i) {
+    const auto [yl, yr] = downsample(p.down, s.delayed[i] * s.gains[i]);
+    if (!std::isfinite(yl) || !std::isfinite(yr) || !std::isfinite(s.gains[i][1])) {
+      p.prepare(p.rate2);
+      p.clear_filters();
+      left[i] = right[i] = 0.0f;
+      return i + 1;
+    }
+    left[i] = yl;
+    right[i] = yr;
+  }
+  return n;
+}
+
+}  // namespace
+
 void PeakLimiter::process_block(float* left, float* right, size_t n) {
-  LimiterRun run = load_run(*this);
-  for (size_t i = 0; i < n; ++i)
-    std::tie(left[i], right[i]) = limit_frame(*this, run, left[i], right[i]);
-  store_run(*this, run);
+  for (size_t done = 0; done < n;)
+    done += limit_run(*this, left + done, right + done, std::min(kRunFrames, n - done));
 }
 
 }  // namespace ondara

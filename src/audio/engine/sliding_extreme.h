@@ -32,15 +32,32 @@ struct SlidingExtreme {
   // Adds a value and returns the extreme of the last `window` values (of
   // those pushed since reset, when fewer).
   float push(float v) {
-    current[fill] = v;
-    head = fill == 0 ? v : Better::pick(head, v);
-    const float result = Better::pick(suffix[fill + 1], head);
-    if (++fill == window) {
-      float e = Better::identity();
-      for (size_t i = window; i-- > 0;) suffix[i] = e = Better::pick(current[i], e);
-      fill = 0;
-    }
+    float result;
+    push_run(&v, &result, 1);
     return result;
+  }
+
+  // push() for each of n values: out[i] is what push(in[i]) returns. The
+  // running state stays in registers for the whole run.
+  void push_run(const float* in, float* out, size_t n) {
+    float* const cur = current.data();
+    float* const suf = suffix.data();
+    const size_t length = window;
+    float h = head;
+    size_t f = fill;
+    for (size_t i = 0; i < n; ++i) {
+      const float v = in[i];
+      cur[f] = v;
+      h = f == 0 ? v : Better::pick(h, v);
+      out[i] = Better::pick(suf[f + 1], h);
+      if (++f == length) {
+        float e = Better::identity();
+        for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
+        f = 0;
+      }
+    }
+    head = h;
+    fill = f;
   }
 };
 

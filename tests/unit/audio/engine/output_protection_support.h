@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/engine/peak_limiter.h"
 #include "support/alloc_counter.h"
 #include "support/signal.h"
 
@@ -39,7 +40,7 @@ inline double true_peak(std::span<const float> x) {
 }
 
 // A stage run over blocks of uneven lengths gives exactly what it gives one
-// frame at a time, through a burst, a broken stretch that makes it start
+// frame at a time, through a burst, broken stretches that make it start
 // afresh and the recovery, and the blocks allocate nothing.
 template <typename Stage>
 void expect_blocks_match_frames() {
@@ -49,6 +50,10 @@ void expect_blocks_match_frames() {
   for (size_t i = 5000; i < 5010; ++i) r[i] = std::numeric_limits<float>::quiet_NaN();
   l[5005] = std::numeric_limits<float>::max();
   r[5006] = -std::numeric_limits<float>::max();
+  // Full-scale values signed like the oversampling taps: the oversampled
+  // signal overflows, and the limiter too must start afresh.
+  for (size_t i = 0; i < 8; ++i)
+    l[7007 - i] = std::copysign(std::numeric_limits<float>::max(), limiter_kernel()[2 * i]);
   Stage by_frame, by_block;
   std::vector<float> fl(l.size()), fr(r.size());
   for (size_t i = 0; i < l.size(); ++i) std::tie(fl[i], fr[i]) = by_frame.process(l[i], r[i]);
@@ -63,6 +68,10 @@ void expect_blocks_match_frames() {
   EXPECT_EQ(fl, l);
   EXPECT_EQ(fr, r);
   EXPECT_EQ(by_frame.gain, by_block.gain);
+  if constexpr (requires { by_frame.min_gain; })
+    EXPECT_EQ(by_frame.min_gain, by_block.min_gain);
+  else
+    EXPECT_EQ(by_frame.block_min_gain, by_block.block_min_gain);
 }
 
 }  // namespace ondara::test
