@@ -165,17 +165,17 @@ void TrackAnalyzer::push_frames(const float* left, const float* right, size_t n)
     const size_t run = std::min({n - done, kAnalysisBlock - block_frames,
                                  static_cast<size_t>(kAnalysisWindow - window.frames)});
     // The six double sums travel in pairs (each lane summed exactly as on its
-    // own) so that they and both filters fit in registers.
+    // own); the filters run in a second pass over the run's mid signal, so
+    // each pass keeps its state in registers.
     using Double2 = double __attribute__((vector_size(16)));
     Double2 ll_rr = {window.ll, window.rr}, lr_mm = {window.lr, window.mm};
     Double2 ss_energy = {window.ss, block_energy};
     float peak = window.peak;
-    double vocal = block_vocal;
-    VocalBiquad hp = highpass, lp = lowpass;
     size_t fill = mid_fill;
-    for (size_t i = done; i < done + run; ++i) {
-      const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
-      const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    std::array<float, kAnalysisBlock> run_mid;
+    for (size_t i = 0; i < run; ++i) {
+      const float l = std::isfinite(left[done + i]) ? left[done + i] : 0.0f;
+      const float r = std::isfinite(right[done + i]) ? right[done + i] : 0.0f;
       const float m = (l + r) * 0.5f;
       const float s = (l - r) * 0.5f;
       const auto mm = static_cast<double>(m * m);
@@ -184,7 +184,12 @@ void TrackAnalyzer::push_frames(const float* left, const float* right, size_t n)
       ss_energy += Double2{static_cast<double>(s * s), mm};
       peak = std::max(peak, std::abs(m));
       if (fill < kAnalysisWindow) mid[fill++] = m;
-      const double v = lp.run(hp.run(static_cast<double>(m)));
+      run_mid[i] = m;
+    }
+    double vocal = block_vocal;
+    VocalBiquad hp = highpass, lp = lowpass;
+    for (size_t i = 0; i < run; ++i) {
+      const double v = lp.run(hp.run(static_cast<double>(run_mid[i])));
       vocal += v * v;
     }
     window.ll = ll_rr[0];
