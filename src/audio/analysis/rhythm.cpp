@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "audio/analysis/lagged_products.h"
 #include "audio/analysis/track_analyzer.h"
 
 namespace ondara {
@@ -21,35 +21,6 @@ LagRange beat_lags(float b, size_t n) {
   if (r.min < 3) r.min = 2;
   r.max = std::min(static_cast<size_t>(std::floor(60.0f * b / 60.0f)), n / 2);
   return r;
-}
-
-// Calls use(lag, Σ_j x[j]·x[j + lag]) for each lag of the range in turn. The
-// lags are summed side by side (so the sums vectorise), each one still in j
-// order: the same sums as one lag after another.
-using Double2 = double __attribute__((vector_size(16)));
-using Float2 = float __attribute__((vector_size(8)));
-
-template <typename Use>
-void for_each_lagged_product(const float* x, size_t n, LagRange lags, Use use) {
-  constexpr size_t kLagsAtOnce = 64;
-  for (size_t first = lags.min; first <= lags.max; first += kLagsAtOnce) {
-    const size_t count = std::min(kLagsAtOnce, lags.max - first + 1);
-    Double2 pairs[kLagsAtOnce / 2] = {};  // lags 2p and 2p + 1
-    for (size_t j = 0; j + first < n; ++j) {
-      const double xj = x[j];
-      const Double2 xj2 = {xj, xj};
-      const float* ahead = x + j + first;
-      const size_t lags_here = std::min(count, n - j - first);
-      const size_t paired = lags_here / 2;
-      for (size_t p = 0; p < paired; ++p) {
-        Float2 two;
-        std::memcpy(&two, ahead + 2 * p, sizeof two);
-        pairs[p] += xj2 * __builtin_convertvector(two, Double2);
-      }
-      if (lags_here % 2) pairs[paired][0] += xj * ahead[lags_here - 1];
-    }
-    for (size_t k = 0; k < count; ++k) use(first + k, pairs[k / 2][k % 2]);
-  }
 }
 
 // The n newest entries of a ring of `capacity`, oldest first, into `out`.
@@ -115,7 +86,7 @@ float beat_steadiness(const float* levels, size_t n, float p95, float b, float* 
   const LagRange lags = beat_lags(b, n);
   if (lags.max <= lags.min || energy <= 1e-9) return 0.0f;
   double best = 0.0;
-  for_each_lagged_product(o, n, lags, [&](size_t lag, double product) {
+  for_each_lagged_product(o, n, lags.min, lags.max, [&](size_t lag, double product) {
     const double r = product / energy * static_cast<double>(n) / static_cast<double>(n - lag);
     best = std::max(best, r);
   });
@@ -194,7 +165,7 @@ TempoEstimate estimate_tempo(float* x, size_t count, float b) {
   size_t best_lag = 0;
   double ac_sum = 0.0;
   size_t tried = 0;
-  for_each_lagged_product(x, count, lags, [&](size_t lag, double product) {
+  for_each_lagged_product(x, count, lags.min, lags.max, [&](size_t lag, double product) {
     const auto ac = static_cast<float>(product / static_cast<double>(count - lag));
     const float beats = 60.0f * b / static_cast<float>(lag);
     const float weight = 1.0f - 0.35f * std::min(std::abs(std::log2(beats) - kLog2Of120), 1.0f);

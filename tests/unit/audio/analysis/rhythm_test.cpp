@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "audio/analysis/lagged_products.h"
 #include "audio/analysis/track_analyzer.h"
 
 namespace ondara {
@@ -78,6 +80,31 @@ HistoryStatistics voiced(float syllabic, float low_energy, float beat) {
   s.low_energy_ratio = low_energy;
   s.beat_steadiness = beat;
   return s;
+}
+
+// Each lag's sum is exactly the plain sum in j order, whatever the number of
+// lags (odd, more than one group) and of rows (not a multiple of the block,
+// fewer than the lags).
+TEST(Tempo, LaggedProductsAreThePlainSumsInOrder) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  struct Case {
+    size_t n, min_lag, max_lag;
+  };
+  for (const Case c : {Case{1024, 31, 93}, Case{1125, 2, 70}, Case{97, 3, 48}, Case{70, 2, 67},
+                       Case{9, 2, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.min_lag << "-" << c.max_lag);
+    std::vector<float> x(c.n);
+    for (float& v : x) v = d(rng);
+    size_t next = c.min_lag;
+    for_each_lagged_product(x.data(), c.n, c.min_lag, c.max_lag, [&](size_t lag, double sum) {
+      ASSERT_EQ(lag, next++);
+      double plain = 0.0;
+      for (size_t j = 0; j + lag < c.n; ++j) plain += static_cast<double>(x[j]) * x[j + lag];
+      EXPECT_EQ(sum, plain) << lag;
+    });
+    EXPECT_EQ(next, c.max_lag + 1);
+  }
 }
 
 TEST(ContentClass, Decisions) {
