@@ -155,7 +155,10 @@ struct EngineState {
   AudioLevels levels;
   uint64_t snap_frames = 0;
   uint64_t snap_count = 0;
-  std::array<float, kSnapshotFrames> snap_buffer{};
+  // Band meters: one Goertzel recursion per band over the snapshot's mono
+  // samples, and its coefficients for the rate they were made for.
+  std::array<float, kLevelBands> snap_s1{}, snap_s2{}, snap_coef{};
+  float snap_coef_rate = 0.0f;
   std::array<float, 2> snap_sumsq{};
   float last_left = 0.0f;
   float proc_load = 0.0f;

@@ -26,34 +26,31 @@ float meter_position(float linear, float weight_db) {
                     0.0f, 1.0f);
 }
 
-// Amplitude of each band's frequency over the snapshot's mono samples
-// (Goertzel). The eight recursions run side by side so they vectorise; each
-// band's arithmetic is the same as on its own.
-std::array<float, kLevelBands> band_amplitudes(const float* x, size_t n, float rate) {
-  std::array<float, kLevelBands> c{}, s1{}, s2{};
+// 2·cos(ω) of each band at `rate`.
+std::array<float, kLevelBands> goertzel_coefficients(float rate) {
+  std::array<float, kLevelBands> c{};
   for (size_t b = 0; b < kLevelBands; ++b) {
     c[b] = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * kBands[b].frequency / rate);
   }
-  for (size_t k = 0; k < n; ++k) {
-    for (size_t b = 0; b < kLevelBands; ++b) {
-      const float s0 = x[k] + c[b] * s1[b] - s2[b];
-      s2[b] = s1[b];
-      s1[b] = s0;
-    }
-  }
+  return c;
+}
+
+// Amplitude of each band's frequency over the snapshot's n mono samples.
+std::array<float, kLevelBands> band_amplitudes(const EngineState& s, size_t n) {
   std::array<float, kLevelBands> amplitude{};
   for (size_t b = 0; b < kLevelBands; ++b) {
-    const float p = s1[b] * s1[b] + s2[b] * s2[b] - c[b] * s1[b] * s2[b];
+    const float s1 = s.snap_s1[b], s2 = s.snap_s2[b], c = s.snap_coef[b];
+    const float p = s1 * s1 + s2 * s2 - c * s1 * s2;
     amplitude[b] = std::sqrt(std::max(p, 0.0f)) / static_cast<float>(n);
   }
   return amplitude;
 }
 
-void publish(EngineState& s, float rate) {
+void publish(EngineState& s) {
   AudioLevels& lv = s.levels;
   const size_t n = s.snap_count;
   if (n > 0) {
-    const auto amplitude = band_amplitudes(s.snap_buffer.data(), n, rate);
+    const auto amplitude = band_amplitudes(s, n);
     for (size_t b = 0; b < kLevelBands; ++b) {
       lv.bands[b] = meter_position(amplitude[b], kBands[b].weight_db);
     }
@@ -72,6 +69,8 @@ void publish(EngineState& s, float rate) {
   s.snap_frames = 0;
   s.snap_count = 0;
   s.snap_sumsq = {0.0f, 0.0f};
+  s.snap_s1.fill(0.0f);
+  s.snap_s2.fill(0.0f);
 }
 
 template <size_t N>
@@ -86,24 +85,42 @@ void write_array(JsonOut& out, const std::array<float, N>& values) {
 void feed_level_snapshot_frames(EngineState& s, const float* left, const float* right, size_t n,
                                 float rate) {
   const float g = std::clamp(s.volume * s.boost, 0.05f, 4.0f);
+  if (rate != s.snap_coef_rate) {
+    s.snap_coef = goertzel_coefficients(rate);
+    s.snap_coef_rate = rate;
+  }
+  const std::array<float, kLevelBands> c = s.snap_coef;
   size_t done = 0;
   while (done < n) {
     const uint64_t room = s.snap_frames < kSnapshotFrames ? kSnapshotFrames - s.snap_frames : 1;
     const size_t run = std::min<size_t>(n - done, room);
     float sum_l = s.snap_sumsq[0], sum_r = s.snap_sumsq[1];
     uint64_t count = s.snap_count;
+    // The eight band recursions run side by side so they vectorise; each
+    // band's arithmetic is the same as on its own.
+    std::array<float, kLevelBands> s1 = s.snap_s1, s2 = s.snap_s2;
     for (size_t i = done; i < done + run; ++i) {
       const float l = left[i] / g;
       const float r = right[i] / g;
       sum_l += l * l;
       sum_r += r * r;
-      if (count < kSnapshotFrames) s.snap_buffer[count++] = (l + r) / 2.0f;
+      if (count < kSnapshotFrames) {
+        ++count;
+        const float x = (l + r) / 2.0f;
+        for (size_t b = 0; b < kLevelBands; ++b) {
+          const float s0 = x + c[b] * s1[b] - s2[b];
+          s2[b] = s1[b];
+          s1[b] = s0;
+        }
+      }
     }
+    s.snap_s1 = s1;
+    s.snap_s2 = s2;
     s.snap_sumsq = {sum_l, sum_r};
     s.snap_count = count;
     s.snap_frames += run;
     done += run;
-    if (s.snap_frames >= kSnapshotFrames) publish(s, rate);
+    if (s.snap_frames >= kSnapshotFrames) publish(s);
   }
 }
 

@@ -54,22 +54,30 @@ void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block
 void run_bass_enhancer(EngineState& s, size_t n) {
   const auto [c1, c2, c3] = s.bass_coefs;
   const float amount = 3.0f * s.bass_amount;
-  float* blocks[2] = {s.block_l.data(), s.block_r.data()};
+  // Both channels side by side, so their recursions overlap.
+  float band[2], env[2], out[2];
   for (size_t ch = 0; ch < 2; ++ch) {
-    float band = s.bass_state[ch * 3], env = s.bass_state[ch * 3 + 1],
-          out = s.bass_state[ch * 3 + 2];
-    float* x = blocks[ch];
-    for (size_t i = 0; i < n; ++i) {
-      band += c1 * (x[i] - band);
-      const float e = std::fabs(band);
-      env += c2 * (e - env);
-      out += c3 * ((e - env) - out);
-      x[i] += amount * out;
+    band[ch] = s.bass_state[ch * 3];
+    env[ch] = s.bass_state[ch * 3 + 1];
+    out[ch] = s.bass_state[ch * 3 + 2];
+  }
+  float* blocks[2] = {s.block_l.data(), s.block_r.data()};
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t ch = 0; ch < 2; ++ch) {
+      float& x = blocks[ch][i];
+      band[ch] += c1 * (x - band[ch]);
+      const float e = std::fabs(band[ch]);
+      env[ch] += c2 * (e - env[ch]);
+      out[ch] += c3 * ((e - env[ch]) - out[ch]);
+      x += amount * out[ch];
     }
-    if (!std::isfinite(band) || !std::isfinite(env) || !std::isfinite(out)) band = env = out = 0.0f;
-    s.bass_state[ch * 3] = band;
-    s.bass_state[ch * 3 + 1] = env;
-    s.bass_state[ch * 3 + 2] = out;
+  }
+  for (size_t ch = 0; ch < 2; ++ch) {
+    if (!std::isfinite(band[ch]) || !std::isfinite(env[ch]) || !std::isfinite(out[ch]))
+      band[ch] = env[ch] = out[ch] = 0.0f;
+    s.bass_state[ch * 3] = band[ch];
+    s.bass_state[ch * 3 + 1] = env[ch];
+    s.bass_state[ch * 3 + 2] = out[ch];
   }
 }
 

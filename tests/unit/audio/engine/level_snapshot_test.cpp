@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/engine_fixture.h"
 #include "support/signal.h"
@@ -50,6 +51,35 @@ TEST(LevelSnapshot, SilenceReadsZero) {
   test::render_float(engine, 512);
   EXPECT_EQ(engine->state.levels.rms_l, 0.0f);
   EXPECT_EQ(engine->state.levels.bands[2], 0.0f);
+}
+
+// Frames fed in uneven runs read exactly as in one run per snapshot, and each
+// snapshot measures only its own frames: a tone, then silence that reads zero.
+TEST(LevelSnapshot, RunsAcrossSnapshotsMeasureOnlyTheirOwnFrames) {
+  std::vector<float> left = test::sine(400.0, 48000.0, 512, 0.5);
+  left.resize(1024, 0.0f);
+  const std::vector<float> right = left;
+  size_t first = 0;
+  const auto feed = [&](const EngineHandle& engine, size_t n) {
+    feed_level_snapshot_frames(engine->state, &left[first], &right[first], n, 48000.0f);
+    first += n;
+  };
+  auto whole = test::make_test_engine();
+  feed(whole, 512);
+  const AudioLevels tone = whole->state.levels;
+  feed(whole, 512);
+  const AudioLevels silence = whole->state.levels;
+  EXPECT_GT(tone.bands[2], 0.5f);
+  EXPECT_EQ(silence.bands, (std::array<float, kLevelBands>{}));
+
+  auto pieces = test::make_test_engine();
+  first = 0;
+  for (size_t n : {1, 300, 7, 100, 256}) feed(pieces, n);  // the last crosses the edge
+  EXPECT_EQ(pieces->state.levels.bands, tone.bands);
+  EXPECT_EQ(pieces->state.levels.rms_l, tone.rms_l);
+  for (size_t n : {300, 7, 53}) feed(pieces, n);
+  EXPECT_EQ(pieces->state.levels.bands, silence.bands);
+  EXPECT_EQ(pieces->state.levels.rms_l, silence.rms_l);
 }
 
 TEST(LevelSnapshot, JsonIsWrittenByteForByte) {
