@@ -211,13 +211,6 @@ void TrackAnalyzer::push_frames(const float* left, const float* right, size_t n)
   }
 }
 
-namespace {
-// Frames [first, first + n) of a ring into out.
-void copy_ring(const SampleRing& ring, size_t first, size_t n, float* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = ring_at(ring, first + i);
-}
-}  // namespace
-
 void push_captured_block(TrackAnalyzer& analyzer, const SampleRing& left, const SampleRing& right,
                          bool stereo, size_t n) {
   n = std::min(n, ring_size(left));
@@ -226,10 +219,10 @@ void push_captured_block(TrackAnalyzer& analyzer, const SampleRing& left, const 
   float l[kChunk], r[kChunk];
   for (size_t first = 0; first < n; first += kChunk) {
     const size_t count = std::min(kChunk, n - first);
-    copy_ring(left, first, count, l);
+    ring_copy_out(left, first, count, l);
     // Frames the right ring lacks (or a mono input) repeat the left.
     const size_t from_right = first < right_frames ? std::min(count, right_frames - first) : 0;
-    copy_ring(right, first, from_right, r);
+    ring_copy_out(right, first, from_right, r);
     std::copy(l + from_right, l + count, r + from_right);
     analyzer.push_frames(l, r, count);
   }

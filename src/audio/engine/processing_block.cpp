@@ -51,34 +51,43 @@ void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block
 
 }  // namespace
 
+namespace {
+
+// One channel's band, envelope and output followers.
+struct BassFollowers {
+  float band, env, out;
+};
+
+[[gnu::always_inline]] inline float bass_step(BassFollowers& f, float x, float c1, float c2,
+                                              float c3, float amount) {
+  f.band += c1 * (x - f.band);
+  const float e = std::fabs(f.band);
+  f.env += c2 * (e - f.env);
+  f.out += c3 * ((e - f.env) - f.out);
+  return x + amount * f.out;
+}
+
+}  // namespace
+
 void run_bass_enhancer(EngineState& s, size_t n) {
   const auto [c1, c2, c3] = s.bass_coefs;
   const float amount = 3.0f * s.bass_amount;
   // Both channels side by side, so their recursions overlap.
-  float band[2], env[2], out[2];
-  for (size_t ch = 0; ch < 2; ++ch) {
-    band[ch] = s.bass_state[ch * 3];
-    env[ch] = s.bass_state[ch * 3 + 1];
-    out[ch] = s.bass_state[ch * 3 + 2];
-  }
-  float* blocks[2] = {s.block_l.data(), s.block_r.data()};
+  const auto& st = s.bass_state;
+  BassFollowers l{st[0], st[1], st[2]}, r{st[3], st[4], st[5]};
+  float* left = s.block_l.data();
+  float* right = s.block_r.data();
   for (size_t i = 0; i < n; ++i) {
-    for (size_t ch = 0; ch < 2; ++ch) {
-      float& x = blocks[ch][i];
-      band[ch] += c1 * (x - band[ch]);
-      const float e = std::fabs(band[ch]);
-      env[ch] += c2 * (e - env[ch]);
-      out[ch] += c3 * ((e - env[ch]) - out[ch]);
-      x += amount * out[ch];
-    }
+    left[i] = bass_step(l, left[i], c1, c2, c3, amount);
+    right[i] = bass_step(r, right[i], c1, c2, c3, amount);
   }
-  for (size_t ch = 0; ch < 2; ++ch) {
-    if (!std::isfinite(band[ch]) || !std::isfinite(env[ch]) || !std::isfinite(out[ch]))
-      band[ch] = env[ch] = out[ch] = 0.0f;
-    s.bass_state[ch * 3] = band[ch];
-    s.bass_state[ch * 3 + 1] = env[ch];
-    s.bass_state[ch * 3 + 2] = out[ch];
-  }
+  const auto settle = [](BassFollowers& f) {
+    if (!std::isfinite(f.band) || !std::isfinite(f.env) || !std::isfinite(f.out))
+      f.band = f.env = f.out = 0.0f;
+  };
+  settle(l);
+  settle(r);
+  s.bass_state = {l.band, l.env, l.out, r.band, r.env, r.out};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // may push, pop, peek and drop freely. A push into a full ring drops the
 // oldest sample: the callbacks bound their own backlogs long before that, so
 // this only guards memory against a device that delivers absurd buffers.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -52,6 +53,17 @@ inline float ring_at(const SampleRing& ring, size_t i) {
   size_t index = ring.head + i;
   if (index >= ring.capacity) index -= ring.capacity;
   return ring.data[index];
+}
+
+// Samples [first, first + n) from the front into out, without taking them;
+// the caller checks first + n ≤ ring_size.
+inline void ring_copy_out(const SampleRing& ring, size_t first, size_t n, float* out) {
+  if (n == 0) return;
+  size_t index = ring.head + first;
+  if (index >= ring.capacity) index -= ring.capacity;
+  const size_t to_end = std::min(n, ring.capacity - index);
+  std::copy_n(ring.data.get() + index, to_end, out);
+  std::copy_n(ring.data.get(), n - to_end, out + to_end);
 }
 
 // Takes the oldest sample; 0 when the ring is empty.

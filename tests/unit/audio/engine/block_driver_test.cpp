@@ -1,11 +1,16 @@
 // The output block driver: modes, block size, slot rules, conversions, clamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/engine_state.h"
+#include "audio/engine/processing_block.h"
 #include "audio/engine/stream_callbacks.h"
 #include "support/engine_fixture.h"
 #include "support/signal.h"
@@ -323,6 +328,40 @@ TEST(BlockDriver, BassEnhancerAddsLowHarmonicsOnlyWhenOn) {
   }
   EXPECT_LT(harmonic[0], 1e-3);
   EXPECT_GT(harmonic[1], 10 * harmonic[0]);
+}
+
+// Each channel's followers see only that channel: a channel's output is the
+// same with or without the other, and a broken channel restarts alone.
+TEST(BlockDriver, BassEnhancerChannelsRunApart) {
+  const auto low = test::sine(40.0, 48000.0, 1024, 0.25);
+  const auto lower = test::sine(55.0, 48000.0, 1024, 0.5);
+  const auto run = [](std::span<const float> l, std::span<const float> r, size_t broken_at) {
+    auto engine = make_test_engine();
+    EngineState& s = state_of(engine);
+    s.bass_amount = 1.0f;
+    std::vector<float> out_l, out_r;
+    for (size_t first = 0; first < l.size(); first += kBlockFrames) {
+      std::copy_n(l.begin() + first, kBlockFrames, s.block_l.begin());
+      std::copy_n(r.begin() + first, kBlockFrames, s.block_r.begin());
+      if (first == broken_at) s.block_r[3] = std::numeric_limits<float>::infinity();
+      run_bass_enhancer(s, kBlockFrames);
+      out_l.insert(out_l.end(), s.block_l.begin(), s.block_l.end());
+      out_r.insert(out_r.end(), s.block_r.begin(), s.block_r.end());
+    }
+    return std::pair{out_l, out_r};
+  };
+  const std::vector<float> silence(low.size(), 0.0f);
+  const auto both = run(low, lower, SIZE_MAX);
+  EXPECT_EQ(both.first, run(low, silence, SIZE_MAX).first);
+  EXPECT_EQ(both.second, run(silence, lower, SIZE_MAX).second);
+  EXPECT_NE(both.first, low);
+  // An infinite right sample in the second block: the right restarts from
+  // rest for the third, the left carries on untouched.
+  const auto broken = run(low, lower, 256);
+  EXPECT_EQ(broken.first, both.first);
+  const std::vector<float> third(lower.begin() + 512, lower.end());
+  const std::vector<float> restarted(broken.second.begin() + 512, broken.second.end());
+  EXPECT_EQ(restarted, run(std::span(silence).first(512), third, SIZE_MAX).second);
 }
 
 }  // namespace
