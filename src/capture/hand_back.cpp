@@ -55,21 +55,51 @@ std::string return_sink(const ServerView& view, const CaptureJournal* journal,
   return view.fallback;
 }
 
+// Whether `sink` is named after the journal's stream's process.
+bool named_after(const JournalStream& entry, const CaptureJournal& journal,
+                 const std::string& sink) {
+  return sink.ends_with("_" + std::to_string(entry.pid)) &&
+         private_sink_session(sink) == journal.session;
+}
+
 // The sink a private sink's application played on before: the journal's
 // original sink of a stream of that pid, else the default output.
 std::string original_sink_of(const ServerView& view, const CaptureJournal* journal,
                              const std::string& sink) {
   if (journal) {
-    const std::string suffix = "_";
     for (const auto& entry : journal->streams) {
-      if (sink.ends_with(suffix + std::to_string(entry.pid)) &&
-          private_sink_session(sink) == journal->session && !is_private_sink(entry.original_sink) &&
+      if (named_after(entry, *journal, sink) && !is_private_sink(entry.original_sink) &&
           sink_known(view, entry.original_sink)) {
         return entry.original_sink;
       }
     }
   }
   return view.fallback;
+}
+
+// Whether the journal's stream was moved onto `sink` (journals of earlier
+// versions do not say: a stream of the process the sink is named after).
+bool moved_onto(const JournalStream& entry, const CaptureJournal& journal, const std::string& sink) {
+  return entry.moved_to.empty() ? named_after(entry, journal, sink) : entry.moved_to == sink;
+}
+
+// The applications whose streams on `sink` ended while captured, each with
+// the output it played on (the default output when that is gone).
+std::vector<platform::RememberedApp> ended_on(const ServerView& view, const CaptureJournal* journal,
+                                              const std::string& sink) {
+  std::vector<platform::RememberedApp> ended;
+  if (!journal) return ended;
+  for (const auto& entry : journal->streams) {
+    if (!moved_onto(entry, *journal, sink)) continue;
+    const bool playing = std::any_of(view.playing.begin(), view.playing.end(),
+                                     [&](const PlayingStream& s) { return s.index == entry.index; });
+    if (playing) continue;
+    const bool own_output = !is_private_sink(entry.original_sink) &&
+                            sink_known(view, entry.original_sink);
+    const std::string output = own_output ? entry.original_sink : view.fallback;
+    if (!output.empty()) ended.push_back({entry.identity, output});
+  }
+  return ended;
 }
 
 // Moves every stream off `sink`, then removes the sink; gives the streams moved.
@@ -83,7 +113,8 @@ unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
   }
   // The server remembers the private sink for an application whose stream
   // ended while captured: its next stream goes where it played before.
-  (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink));
+  (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink),
+                                    ended_on(view, journal, sink));
   for (const auto& entry : view.sinks) {
     if (entry.name == sink && entry.module) (void)layer.unload_module(*entry.module);
   }
@@ -131,7 +162,8 @@ void journal_add_stream(CaptureShared& shared, const JournalStream& stream) {
 void journal_forget_pid(CaptureShared& shared, uint32_t pid, const std::string& sink) {
   std::lock_guard lock(shared.journal_mutex);
   std::erase_if(shared.journal.sinks, [&](const JournalSink& s) { return s.name == sink; });
-  std::erase_if(shared.journal.streams, [&](const JournalStream& s) { return s.pid == pid; });
+  std::erase_if(shared.journal.streams,
+                [&](const JournalStream& s) { return s.pid == pid || s.moved_to == sink; });
   write_locked(shared);
 }
 
