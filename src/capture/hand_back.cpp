@@ -102,19 +102,60 @@ std::vector<platform::RememberedApp> ended_on(const ServerView& view, const Capt
   return ended;
 }
 
+struct Move {
+  uint32_t stream = 0;
+  std::string target;
+  bool corked = false;  // before the move
+};
+
+// PipeWire links a moved stream a moment after the move is answered, and
+// until then lists it as paused: a sink removed meanwhile sends the stream to
+// the default output. Now and then it answers a move and never applies it:
+// one not applied within half a second is asked again. Waits (up to 3 s)
+// until each stream plays on its target as it played before, or is gone;
+// PulseAudio has moved them already.
+void await_moves(const CaptureLayer& layer, const std::vector<Move>& moves) {
+  if (moves.empty()) return;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto asked = start;
+  for (;;) {
+    auto playing = layer.list_playing();
+    if (!playing) return;
+    std::vector<const Move*> pending;
+    for (const auto& m : moves) {
+      const bool waiting = std::any_of(playing->begin(), playing->end(), [&](const PlayingStream& s) {
+        return s.index == m.stream && (s.sink != m.target || (s.corked && !m.corked));
+      });
+      if (waiting) pending.push_back(&m);
+    }
+    const auto now = Clock::now();
+    if (pending.empty() || now - start > std::chrono::seconds(3)) return;
+    if (now - asked > std::chrono::milliseconds(500)) {
+      for (const Move* m : pending) (void)layer.move_stream(m->stream, m->target);
+      asked = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Moves every stream off `sink`, then removes the sink; gives the streams moved.
 unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
                         const CaptureJournal* journal, const std::string& sink) {
-  unsigned moved = 0;
+  std::vector<Move> moves;
   for (const auto& stream : view.playing) {
     if (stream.sink != sink) continue;
     const std::string target = return_sink(view, journal, stream);
-    if (!target.empty() && layer.move_stream(stream.index, target)) ++moved;
+    if (!target.empty() && layer.move_stream(stream.index, target)) {
+      moves.push_back({stream.index, target, stream.corked});
+    }
   }
+  const auto moved = static_cast<unsigned>(moves.size());
   // The server remembers the private sink for an application whose stream
   // ended while captured: its next stream goes where it played before.
   (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink),
                                     ended_on(view, journal, sink));
+  await_moves(layer, moves);
   for (const auto& entry : view.sinks) {
     if (entry.name == sink && entry.module) (void)layer.unload_module(*entry.module);
   }

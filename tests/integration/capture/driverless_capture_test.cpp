@@ -285,11 +285,12 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   auto file = journal_path();
   ASSERT_TRUE(file.ok());
   std::ofstream(*file) << journal_text(journal);
-  ASSERT_TRUE(capture->move_stream(stream.index, sink).ok());
+  ASSERT_TRUE(move_until_playing_on(stream.index, sink)) << describe();
   ASSERT_TRUE(set_default_sink(*server, "speakers").ok());
 
+  // The hand-back returns once the stream plays on its own sink again.
   EXPECT_EQ(restore_app_volumes(*capture, *file), 1u);
-  EXPECT_TRUE(all_on("headset", 1));
+  EXPECT_TRUE(all_on("headset", 1)) << describe();
   EXPECT_FALSE(private_sinks_left());
   EXPECT_FALSE(std::filesystem::exists(*file));
 }
