@@ -4,12 +4,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "audio/call/call_lane.h"
 #include "capture/driverless_log.h"
 #include "util/json/writer.h"
-#include "util/threads.h"
 
 namespace ondara {
 
@@ -37,12 +35,10 @@ Published& published() {
 
 // The microphone users as the server shows them: uncorked record streams on
 // real inputs, by their programs' paths; our own excluded.
-// None when the server cannot be asked: what was published stays.
-std::optional<MicrophoneUsers> read_microphone_users(const platform::CaptureLayer& layer) {
+MicrophoneUsers microphone_users_of(const std::vector<platform::RecordingStream>& streams,
+                                    const platform::CaptureLayer& layer) {
   MicrophoneUsers users;
-  auto streams = layer.list_recording();
-  if (!streams) return std::nullopt;
-  for (const auto& s : *streams) {
+  for (const auto& s : streams) {
     if (s.corked || !s.monitor_of.empty() || !s.pid || *s.pid == 0 || *s.pid == layer.own_pid) {
       continue;
     }
@@ -158,9 +154,13 @@ std::vector<std::string> microphone_app_names() {
 }
 
 void scan_microphone_users_once(const platform::CaptureLayer& layer) {
-  auto read = read_microphone_users(layer);
-  if (!read) return;
-  MicrophoneUsers users = std::move(*read);
+  // When the server cannot be asked, what was published stays.
+  if (auto streams = layer.list_recording()) scan_microphone_users(*streams, layer);
+}
+
+void scan_microphone_users(const std::vector<platform::RecordingStream>& streams,
+                           const platform::CaptureLayer& layer) {
+  MicrophoneUsers users = microphone_users_of(streams, layer);
   const bool any = !users.paths.empty();
   if (!publish_microphone_users(users)) return;
   const platform::ProcessSnapshot snapshot = any ? layer.snapshot_processes()
@@ -188,23 +188,6 @@ void scan_microphone_users_once(const platform::CaptureLayer& layer) {
   for (const auto& name : names) who += (who.empty() ? "" : ", ") + name;
   log_driverless("microphone in use by: " + (who.empty() ? std::string("nothing") : who) +
                  "; call pids " + pid_list(on_call_pids_marked()));
-}
-
-void start_mic_watch_once(std::shared_ptr<const platform::CaptureLayer> layer) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    try {
-      std::thread([layer] {
-        set_thread_name("ondara-mic-watch");
-        for (;;) {
-          scan_microphone_users_once(*layer);
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // Detection stays off.
-    }
-  });
 }
 
 std::string call_status_json(EngineShared& engine) {

@@ -2,8 +2,9 @@
 // Call detection: which captured applications take part in a call. A process
 // is on a call while it, or one of its first four ancestors, runs a program
 // that records a microphone (a real input, not a monitor). The microphone
-// watch polls the record streams once a second and keeps the marks fresh;
-// call mode routes marked applications into the engine's call lane.
+// watch (mic_watch.h) looks at the record streams when they change and
+// keeps the marks fresh; call mode routes marked applications into the
+// engine's call lane.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,11 +48,13 @@ bool mark_on_start(uint32_t pid, const platform::CaptureLayer& layer);
 // The users' file names without their directories (".exe" cut), sorted.
 std::vector<std::string> microphone_app_names();
 
-// One watch pass: reads the microphone users, publishes them and refreshes
-// the marks when they changed; logs the new situation.
+// One watch pass over the record streams: publishes their microphone users
+// and refreshes the marks when they changed; logs the new situation.
+void scan_microphone_users(const std::vector<platform::RecordingStream>& streams,
+                           const platform::CaptureLayer& layer);
+// The same over the layer's own listing; nothing when the server cannot be
+// asked.
 void scan_microphone_users_once(const platform::CaptureLayer& layer);
-// Starts the once-a-second watch the first time; later calls do nothing.
-void start_mic_watch_once(std::shared_ptr<const platform::CaptureLayer> layer);
 
 // The call status object, keys in byte order.
 std::string call_status_json(EngineShared& engine);

@@ -9,6 +9,7 @@
 #include "capture/capture_mixer.h"
 #include "capture/driverless_log.h"
 #include "capture/hand_back.h"
+#include "capture/mic_watch.h"
 #include "util/json/writer.h"
 
 namespace ondara {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/threads.h"
+
 namespace ondara {
 namespace {
 
@@ -104,18 +106,18 @@ void drain_rt(Logger& lg, std::vector<Entry>& pending) {
 }
 
 [[noreturn]] void run_logger(Logger& lg) {
+  // Its own name: a thread takes its creator's, and the logger starts on
+  // whichever thread logs first.
+  set_thread_name("ondara-log");
   std::vector<Entry> pending;
   std::string joined;  // the pieces of a long line so far
   uint64_t next_to_write = 0;
   for (;;) {
-    // A missed wake-up only delays lines; the timeout bounds the delay.
+    // Every line posts the semaphore once it is queued, so none waits for
+    // the timeout; it is only a backstop.
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += 50'000'000;
-    if (deadline.tv_nsec >= 1'000'000'000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1'000'000'000;
-    }
+    deadline.tv_sec += 1;
     sem_timedwait(&lg.wake, &deadline);
 
     std::shared_ptr<const Sink> sink;

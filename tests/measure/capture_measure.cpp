@@ -21,10 +21,12 @@ namespace ondara::test {
 namespace {
 
 // Voluntary context switches (each one a sleep, so a wake-up after it) of
-// this process's threads, by thread id, with their names.
+// this process's threads, by thread id, with their names; and involuntary
+// ones (preemptions, which grow with the machine's load), shown apart.
 struct ThreadCount {
   std::string name;
   long long switches = 0;
+  long long preempted = 0;
 };
 std::map<int, ThreadCount> thread_switches() {
   std::map<int, ThreadCount> counts;
@@ -39,9 +41,9 @@ std::map<int, ThreadCount> thread_switches() {
     std::ifstream status(base + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with("voluntary_ctxt_switches:")) {
-        count.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
-      }
+      const long long value = std::atoll(line.substr(line.find(':') + 1).c_str());
+      if (line.starts_with("voluntary_ctxt_switches:")) count.switches += value;
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) count.preempted += value;
     }
     counts[tid] = count;
   }
@@ -49,18 +51,29 @@ std::map<int, ThreadCount> thread_switches() {
   return counts;
 }
 
-// Wake-ups per second of each thread named ondara-cap… or ondara-mic… over
-// `seconds`.
+// The one-minute load average, printed beside every figure.
+std::string load_average() {
+  std::string load;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// Wake-ups per second of each capture thread (ondara-cap…, ondara-mic…) and
+// of the logger over `seconds`.
 void print_wakeups(const char* what, int seconds) {
   const auto before = thread_switches();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto after = thread_switches();
   for (const auto& [tid, count] : after) {
-    if (!count.name.starts_with("ondara-cap") && !count.name.starts_with("ondara-mic")) continue;
+    if (!count.name.starts_with("ondara-cap") && !count.name.starts_with("ondara-mic") &&
+        count.name != "ondara-log") {
+      continue;
+    }
     auto it = before.find(tid);
     if (it == before.end()) continue;
-    std::printf("[measurement] %s: %s (%d) %.1f wake-ups/s\n", what, count.name.c_str(), tid,
-                double(count.switches - it->second.switches) / seconds);
+    std::printf("[measurement] %s: %s (%d) %.1f wake-ups/s (%.1f preemptions/s), load %s\n", what,
+                count.name.c_str(), tid, double(count.switches - it->second.switches) / seconds,
+                double(count.preempted - it->second.preempted) / seconds, load_average().c_str());
   }
 }
 
@@ -106,8 +119,10 @@ TEST_F(CaptureMeasure, AddedLatency) {
   }
   ASSERT_GT(delays.size(), 20u);
   std::sort(delays.begin(), delays.end());
-  std::printf("[measurement] added latency over %zu clicks: median %.1f ms, min %.1f, max %.1f\n",
-              delays.size(), delays[delays.size() / 2], delays.front(), delays.back());
+  std::printf("[measurement] added latency over %zu clicks: median %.1f ms, min %.1f, max %.1f, "
+              "load %s\n",
+              delays.size(), delays[delays.size() / 2], delays.front(), delays.back(),
+              load_average().c_str());
   stop_driverless_capture(*audio);
 }
 
@@ -144,8 +159,9 @@ TEST_F(CaptureMeasure, NewStreamHeardDirectly) {
   }
   std::sort(leaks.begin(), leaks.end());
   std::printf("[measurement] new stream heard directly over %zu starts: median %.1f ms, "
-              "90th percentile %.1f ms, max %.1f ms\n",
-              leaks.size(), leaks[leaks.size() / 2], leaks[leaks.size() * 9 / 10], leaks.back());
+              "90th percentile %.1f ms, max %.1f ms, load %s\n",
+              leaks.size(), leaks[leaks.size() / 2], leaks[leaks.size() * 9 / 10], leaks.back(),
+              load_average().c_str());
   stop_driverless_capture(*audio);
 }
 

@@ -102,6 +102,25 @@ struct RecordStream {
 };
 using RecordStreamPtr = std::unique_ptr<RecordStream>;
 
+// The record streams on one long-lived connection that tells of their
+// changes, so a watcher looks only when there is news.
+struct RecordingWatch {
+  // Waits up to `timeout` for news of the record streams (made, changed,
+  // removed) since the last list: true when there is some, false on a
+  // time-out; fails when the connection failed.
+  std::function<Result<bool>(std::chrono::milliseconds timeout)> wait;
+  // As the layer's list_recording, on this connection; takes the news.
+  std::function<Result<std::vector<RecordingStream>>()> list_recording;
+  std::function<void()> close;  // idempotent
+  RecordingWatch() = default;
+  RecordingWatch(const RecordingWatch&) = delete;
+  RecordingWatch& operator=(const RecordingWatch&) = delete;
+  ~RecordingWatch() {
+    if (close) close();
+  }
+};
+using RecordingWatchPtr = std::unique_ptr<RecordingWatch>;
+
 // Pid → parent pid.
 using ProcessSnapshot = std::unordered_map<uint32_t, uint32_t>;
 
@@ -133,6 +152,8 @@ struct CaptureLayer {
   std::function<Result<std::vector<SinkEntry>>()> list_sinks;
   std::function<Result<std::vector<PlayingStream>>()> list_playing;
   std::function<Result<std::vector<RecordingStream>>()> list_recording;
+  // The record streams with news of their changes, for one thread at a time.
+  std::function<Result<RecordingWatchPtr>()> watch_recording;
   // Loads a private null sink (float32le, stereo, `rate`); gives its module.
   std::function<Result<uint32_t>(const std::string& sink, uint32_t rate)> load_private_sink;
   std::function<Result<void>(uint32_t module)> unload_module;

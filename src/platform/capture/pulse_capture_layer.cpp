@@ -11,6 +11,7 @@
 #include "platform/audio/pulse/control.h"
 #include "platform/capture/proc_table.h"
 #include "platform/capture/pulse_record_stream.h"
+#include "platform/capture/pulse_record_watch.h"
 #include "platform/capture/pulse_stream_info.h"
 #include "platform/capture/pulse_stream_list.h"
 #include "platform/capture/pulse_stream_memory.h"
@@ -25,6 +26,7 @@ using pulse::connect_control;
 using pulse::context_error;
 using pulse::Control;
 using pulse::list_playing_on;
+using pulse::list_recording_on;
 using pulse::move_stream_on;
 using pulse::pid_property;
 using pulse::sink_table;
@@ -46,59 +48,10 @@ Result<std::vector<PlayingStream>> list_playing(const PulseLayerOptions& options
   return list_playing_on(**control);
 }
 
-struct SourceInfo {
-  std::string name;
-  uint32_t monitor_of = PA_INVALID_INDEX;
-};
-
-struct RecordingQuery {
-  std::map<uint32_t, SourceInfo> sources;
-  std::vector<std::pair<uint32_t, RecordingStream>> streams;  // source index, stream
-  bool failed = false;
-};
-
 Result<std::vector<RecordingStream>> list_recording(const PulseLayerOptions& options) {
   auto control = connect_control(options);
   if (!control) return control.error();
-  auto sinks = sink_table(**control);
-  if (!sinks) return sinks.error();
-  RecordingQuery q;
-  pa_operation* sources = pa_context_get_source_info_list(
-      (*control)->context,
-      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-        auto* q = static_cast<RecordingQuery*>(userdata);
-        if (eol < 0) q->failed = true;
-        if (eol != 0 || !info) return;
-        q->sources[info->index] = SourceInfo{info->name ? info->name : "", info->monitor_of_sink};
-      },
-      &q);
-  if (auto done = complete(**control, sources); !done) return done.error();
-  pa_operation* outputs = pa_context_get_source_output_info_list(
-      (*control)->context,
-      [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
-        auto* q = static_cast<RecordingQuery*>(userdata);
-        if (eol < 0) q->failed = true;
-        if (eol != 0 || !info) return;
-        RecordingStream s;
-        s.index = info->index;
-        s.pid = pid_property(info->proplist);
-        s.corked = info->corked != 0;
-        q->streams.emplace_back(info->source, std::move(s));
-      },
-      &q);
-  if (auto done = complete(**control, outputs); !done) return done.error();
-  if (q.failed) return context_error((*control)->context, "cannot list the record streams");
-  std::vector<RecordingStream> streams;
-  for (auto& [source, stream] : q.streams) {
-    if (auto it = q.sources.find(source); it != q.sources.end()) {
-      stream.source = it->second.name;
-      if (auto sink = sinks->find(it->second.monitor_of); sink != sinks->end()) {
-        stream.monitor_of = sink->second.name;
-      }
-    }
-    streams.push_back(std::move(stream));
-  }
-  return streams;
+  return list_recording_on(**control);
 }
 
 std::string port_type_word(const pa_sink_port_info* port) {
@@ -209,6 +162,7 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
   layer.list_sinks = [options] { return list_sinks(options); };
   layer.list_playing = [options] { return list_playing(options); };
   layer.list_recording = [options] { return list_recording(options); };
+  layer.watch_recording = [options] { return pulse::watch_recording(options); };
   layer.load_private_sink = [options](const std::string& sink, uint32_t rate) {
     return load_private_sink(options, sink, rate);
   };

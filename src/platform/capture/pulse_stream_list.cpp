@@ -42,6 +42,17 @@ void on_playing(pa_context*, const pa_sink_input_info* info, int eol, void* user
 
 void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
 
+struct SourceInfo {
+  std::string name;
+  uint32_t monitor_of = PA_INVALID_INDEX;
+};
+
+struct RecordingQuery {
+  std::map<uint32_t, SourceInfo> sources;
+  std::vector<std::pair<uint32_t, RecordingStream>> streams;  // source index, stream
+  bool failed = false;
+};
+
 }  // namespace
 
 Result<std::map<uint32_t, SinkEntry>> sink_table(Control& control) {
@@ -81,6 +92,50 @@ Result<void> move_stream_on(Control& control, uint32_t stream, const std::string
                          "cannot move stream " + std::to_string(stream) + " to '" + sink + "'");
   }
   return {};
+}
+
+Result<std::vector<RecordingStream>> list_recording_on(Control& control) {
+  auto sinks = sink_table(control);
+  if (!sinks) return sinks.error();
+  RecordingQuery q;
+  restart_deadline(control);
+  pa_operation* sources = pa_context_get_source_info_list(
+      control.context,
+      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* q = static_cast<RecordingQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info) return;
+        q->sources[info->index] = SourceInfo{info->name ? info->name : "", info->monitor_of_sink};
+      },
+      &q);
+  if (auto done = complete(control, sources); !done) return done.error();
+  restart_deadline(control);
+  pa_operation* outputs = pa_context_get_source_output_info_list(
+      control.context,
+      [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+        auto* q = static_cast<RecordingQuery*>(userdata);
+        if (eol < 0) q->failed = true;
+        if (eol != 0 || !info) return;
+        RecordingStream s;
+        s.index = info->index;
+        s.pid = pid_property(info->proplist);
+        s.corked = info->corked != 0;
+        q->streams.emplace_back(info->source, std::move(s));
+      },
+      &q);
+  if (auto done = complete(control, outputs); !done) return done.error();
+  if (q.failed) return context_error(control.context, "cannot list the record streams");
+  std::vector<RecordingStream> streams;
+  for (auto& [source, stream] : q.streams) {
+    if (auto it = q.sources.find(source); it != q.sources.end()) {
+      stream.source = it->second.name;
+      if (auto sink = sinks->find(it->second.monitor_of); sink != sinks->end()) {
+        stream.monitor_of = sink->second.name;
+      }
+    }
+    streams.push_back(std::move(stream));
+  }
+  return streams;
 }
 
 }  // namespace ondara::platform::pulse

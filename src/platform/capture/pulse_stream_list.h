@@ -1,5 +1,5 @@
 #pragma once
-// Playback-stream queries and moves on a given connection: a short-lived one
+// Playback- and record-stream queries and moves on a given connection: a short-lived one
 // made for the call, or a record stream's long-lived own.
 #include <map>
 #include <string>
@@ -17,5 +17,6 @@ Result<std::map<uint32_t, SinkEntry>> sink_table(Control& control);
 // connection may live for as long as its owner wants.
 Result<std::vector<PlayingStream>> list_playing_on(Control& control);
 Result<void> move_stream_on(Control& control, uint32_t stream, const std::string& sink);
+Result<std::vector<RecordingStream>> list_recording_on(Control& control);
 
 }  // namespace ondara::platform::pulse

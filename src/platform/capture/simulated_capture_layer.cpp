@@ -49,7 +49,40 @@ Result<RecordStreamPtr> open_simulated_record(const std::shared_ptr<SimulatedCap
   return record;
 }
 
+Result<RecordingWatchPtr> watch_simulated_recording(const std::shared_ptr<SimulatedCapture>& sim) {
+  auto seen = std::make_shared<uint64_t>(0);
+  {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    *seen = sim->recording_changes;
+  }
+  auto watch = std::make_unique<RecordingWatch>();
+  watch->wait = [sim, seen](std::chrono::milliseconds timeout) -> Result<bool> {
+    Lock lock(sim->mutex);
+    const bool news = sim->changed.wait_for(lock, timeout, [&] {
+      return sim->failure || sim->recording_changes != *seen;
+    });
+    if (sim->failure) return Error{*sim->failure};
+    return news;
+  };
+  watch->list_recording = [sim, seen]() -> Result<std::vector<RecordingStream>> {
+    std::lock_guard lock(sim->mutex);
+    if (sim->failure) return Error{*sim->failure};
+    *seen = sim->recording_changes;
+    return sim->recording;
+  };
+  watch->close = [] {};
+  return watch;
+}
+
 }  // namespace
+
+void SimulatedCapture::set_recording(std::vector<RecordingStream> streams) {
+  std::lock_guard lock(mutex);
+  recording = std::move(streams);
+  ++recording_changes;
+  changed.notify_all();
+}
 
 void SimulatedCapture::add_sink(const std::string& name, uint32_t rate) {
   std::lock_guard lock(mutex);
@@ -171,6 +204,7 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
     if (sim->failure) return Error{*sim->failure};
     return sim->recording;
   };
+  layer.watch_recording = [sim] { return watch_simulated_recording(sim); };
   layer.load_private_sink = [sim](const std::string& name, uint32_t rate) -> Result<uint32_t> {
     std::lock_guard lock(sim->mutex);
     if (sim->failure) return Error{*sim->failure};

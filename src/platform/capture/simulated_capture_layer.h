@@ -34,6 +34,7 @@ struct SimulatedCapture {
   uint32_t next_module = 100;
   uint32_t moves = 0;
   uint64_t playing_changes = 0;  // counts every change of `playing`
+  uint64_t recording_changes = 0;  // counts every set_recording
   // Open record streams: source name → queued interleaved fragments.
   std::map<uint32_t, std::pair<std::string, std::deque<std::vector<float>>>> records;
   uint32_t next_record = 1;
@@ -47,6 +48,8 @@ struct SimulatedCapture {
   uint32_t add_stream(std::optional<uint32_t> pid, const std::string& sink, bool corked = false);
   void remove_stream(uint32_t index);
   void set_corked(uint32_t index, bool corked);
+  // Replaces the record streams and tells the record-stream watches.
+  void set_recording(std::vector<RecordingStream> streams);
   // Delivers interleaved stereo samples to the record streams on the monitor
   // of the stream's sink.
   void play(uint32_t stream, const std::vector<float>& interleaved);

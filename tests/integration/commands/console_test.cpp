@@ -292,10 +292,19 @@ TEST_F(ConsoleAgainstPulse, ContentTagsFollowSpeechAndMusic) {
     auto player = test::play_into_sink(*server, cable_.sink.name, fixture_clip_48k(c.clip));
     ASSERT_TRUE(player.ok()) << player.error_text();
     EXPECT_TRUE(tags_reach(*console_, c.louder, c.softer, std::chrono::seconds(15))) << c.clip;
-    if (c.louder == std::string("speech")) {
-      // The analyser's own class of the captured input agrees.
-      const std::string analysis = console_->call(R"({"cmd":"get_source_analysis"})");
-      EXPECT_NE(analysis.find("\"content\":\"speech\""), std::string::npos) << analysis;
+    // The analysers' own class agrees, for the captured input and for what
+    // plays (once the block history holds mostly the new clip).
+    const std::string content = std::string("\"content\":\"") + c.louder + "\"";
+    for (const char* getter : {"get_source_analysis", "get_track_analysis"}) {
+      const std::string ask = std::string(R"({"cmd":")") + getter + "\"}";
+      std::string analysis;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (std::chrono::steady_clock::now() < deadline) {
+        analysis = console_->call(ask);
+        if (analysis.find(content) != std::string::npos) break;
+        ::usleep(200'000);  // asking again: an analysis comes every 8192 frames
+      }
+      EXPECT_NE(analysis.find(content), std::string::npos) << c.clip << " " << analysis;
     }
   }
 }

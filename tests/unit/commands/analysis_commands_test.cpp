@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "audio/engine/audio_engine.h"
+#include "audio/engine/rate_preparation.h"
 #include "command_harness.h"
 #include "platform/audio/simulated_device_layer.h"
 #include "util/json/reader.h"
@@ -149,5 +150,25 @@ TEST_F(AnalysisCommands, SourceAnalysisFollowsTheCapturedInput) {
   EXPECT_EQ(ring_size(engine->engine->state.tagger_feed.ring), 0u);
 }
 
+
+// A new device rate 192 frames before an update is due: the half window of
+// the old rate is dropped and the next record needs a whole window at the new
+// rate; the same rate again changes nothing.
+TEST_F(AnalysisCommands, RateChangeWhileAnUpdateIsDueStartsAfresh) {
+  play_tone(1.0f);
+  pump(8192 + 8000);
+  const std::string before = call_now(context, "get_track_analysis").text;
+  ASSERT_NE(before, "null");
+  prepare_for_output(*engine->engine, 48000.5f, 2);  // within 1 Hz: kept
+  EXPECT_EQ(call_now(context, "get_track_analysis").text, before);
+  prepare_for_output(*engine->engine, 44100.0f, 2);
+  EXPECT_EQ(call_now(context, "get_track_analysis").text, "null");
+  pump(8191);
+  EXPECT_EQ(call_now(context, "get_track_analysis").text, "null");
+  pump(1);
+  const JsonValue r = track();
+  EXPECT_EQ(static_cast<float>(member(r, "seconds").number), 8192.0f / 44100.0f);
+  EXPECT_EQ(member(r, "band_db").items[3].number, 0.0);  // the tone is still "mid"
+}
 }  // namespace
 }  // namespace ondara

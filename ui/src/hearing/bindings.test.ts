@@ -6,7 +6,7 @@ import { type SearchEntry, forgetDatabase } from "./headphones/catalog";
 import fixture from "./headphones/headphones-autoeq.fixture.json";
 import { setHeadphone } from "./headphones/choice";
 import { applySpatialProfile } from "./spatial_apply";
-import { forgetTransportCache } from "./stored_context";
+import { forgetTransportCache, readLearnedOffset, storeLearnedOffset, storedContext } from "./stored_context";
 import { manualIo } from "./testing/fake_io";
 
 const LIST: SearchEntry[] = fixture.map((r) => ({ id: r.id, brand: r.manufacturer, model: r.name, source: r.source }));
@@ -76,6 +76,23 @@ describe("device bindings", () => {
     await watcher.bindEndpoint("Built-in Audio Analog Stereo", { id: "sennheiser-hd600", brand: "Sennheiser", model: "HD 600" });
     expect(switched).toEqual([{ endpoint: "Built-in Audio Analog Stereo", headphone: "sennheiser-hd600" }]);
     expect(localStorage.getItem("kq_headphone_id")).toBe("sennheiser-hd600");
+  });
+
+  it.each(["__proto__", "constructor"])("an output named %s is just a name in every name-keyed record", async (device) => {
+    const { io, watcher, unknown, switched } = watcherFor(device, { kq_hw_calibration: '{"other":{"offset_db":2}}' }, "usb");
+    // Nothing inherited reads as a binding, a transport or a learned offset.
+    expect([storedContext().transportOf(device), readLearnedOffset(device)]).toEqual([null, null]);
+    const check = watcher.check();
+    await io.advance(1500);
+    await check;
+    expect(unknown).toEqual([{ endpoint: device, suggested: device }]);
+    await watcher.bindEndpoint(device, { id: "sennheiser-hd600", brand: "Sennheiser", model: "HD 600" });
+    storeLearnedOffset(device, { offset_db: 3, n: 1, learned_at: "2026-12-01" });
+    forgetTransportCache();
+    expect(switched).toEqual([{ endpoint: device, headphone: "sennheiser-hd600" }]);
+    expect(Object.keys(bindings())).toEqual([device]);
+    expect(storedContext().transportOf(device)).toBe("usb");
+    expect([readLearnedOffset(device)?.offset_db, readLearnedOffset("other")?.offset_db]).toEqual([3, 2]);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { argsOf, freshPage } from "../testing/fresh_page";
 import { forgetTransportCache } from "./stored_context";
+import { latestOnly } from "./latest_only";
 import { TestVolume, finishTestVolume } from "./test_volume";
 import { manualIo } from "./testing/fake_io";
 
@@ -106,5 +107,28 @@ describe("hand-back at start-up", () => {
     const { fake, io } = setup([level(0.2)], { kq_test_volume_pending: JSON.stringify({ device: "Headphones", scalar: 1.4 }) });
     await finishTestVolume(io);
     expect(argsOf(fake, "set_output_volume")).toEqual([{ scalar: 1 }]);
+  });
+});
+
+describe("slider sends", () => {
+  it("keep one call in flight and send the latest value when it settles", async () => {
+    const sent: number[] = [];
+    const settle: Array<() => void> = [];
+    const send = latestOnly((value: number) => {
+      sent.push(value);
+      return new Promise<void>((resolve) => settle.push(resolve));
+    });
+    const first = send(0.1);
+    void send(0.2);
+    void send(0.3);
+    expect(sent).toEqual([0.1]);
+    settle.shift()!();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(sent).toEqual([0.1, 0.3]);
+    settle.shift()!();
+    await first;
+    void send(0.4);
+    expect(sent).toEqual([0.1, 0.3, 0.4]);
   });
 });

@@ -122,6 +122,26 @@ describe("threshold results", () => {
     expect(localStorage.getItem("kq_test_volume_pending")).toBeNull();
   });
 
+  it("completes without anchors when the output level cannot be read, and no command carries null", async () => {
+    const output = fakeOutput(0.5);
+    const io = manualIo(5);
+    const session = new Session(io);
+    const bridge = window.__ONDARA__!;
+    const inner = bridge.invoke;
+    bridge.invoke = (name, args) => (name === "get_output_level" ? Promise.reject(new Error("no server")) : inner(name, args));
+    const result = (await answerWhole(session, io, output))!;
+    expect(result.test_volume).toMatchObject({ scalar: null, db: null, device: null, listen_scalar: null, listen_db: null });
+    expect(result.ears!.left).toHaveLength(7);
+    // The impaired right ear still extends and scales loudness, but no anchor is played at full
+    // volume on an output whose level is unknown.
+    expect(result.extended?.loudness.some((p) => p.ear === "right")).toBe(true);
+    expect(result.extended?.anchor_probes).toEqual([]);
+    expect(output.fake.calls.filter((c) => c.name === "set_output_volume")).toEqual([]);
+    for (const call of output.fake.calls) expect(Object.values(call.args ?? {})).not.toContainEqual(null);
+    expect(JSON.parse(localStorage.getItem("brelvantine_hearing_test")!).thresholds).toHaveLength(7);
+    expect(localStorage.getItem("kq_test_volume_pending")).toBeNull();
+  });
+
   it("stops without a record when the output changes, and keeps the pending hand-back", async () => {
     const output = fakeOutput(0.5);
     const io = manualIo(3);

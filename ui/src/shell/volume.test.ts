@@ -67,6 +67,16 @@ describe("following the default output's volume", () => {
     expect(shellState()).toMatchObject({ volume, muted });
   });
 
+  it("takes an echo as the listener's volume without writing it back to whatever output is the default by then", async () => {
+    const fake = freshPage({}, DRIVERLESS);
+    followEndpointVolume({ name: "Null Output", volume: 1, muted: false });
+    followEndpointVolume({ name: "Other Output", volume: 0.7, muted: false });
+    await Promise.resolve();
+    expect(shellState()).toMatchObject({ volume: 70, muted: false });
+    expect(localStorage.getItem("kq_volume")).toBe("70");
+    expect(names(fake)).toEqual([]);
+  });
+
   it("muting in driverless mode keeps the listener's volume when the endpoint echoes 0", async () => {
     const fake = freshPage({}, { ...DRIVERLESS, kq_volume: "64" });
     await toggleMute();

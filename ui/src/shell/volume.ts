@@ -23,11 +23,9 @@ export async function applyVolume(x: number): Promise<void> {
 
 let compensationTimer: ReturnType<typeof setTimeout> | undefined;
 
-export async function setVolume(v: number): Promise<void> {
-  const volume = clamp(Math.round(Number.isFinite(v) ? v : 0), 0, 100);
+function takeVolume(volume: number): void {
   updateShell({ volume, muted: false });
   writeText("kq_volume", String(volume));
-  const applied = applyVolume(volume / 100);
   if (loudnessCompensationOn()) {
     if (compensationTimer !== undefined) clearTimeout(compensationTimer);
     compensationTimer = setTimeout(() => {
@@ -35,7 +33,21 @@ export async function setVolume(v: number): Promise<void> {
       void applyCompensatedEq(volume);
     }, COMPENSATION_SETTLE_MS);
   }
-  await applied;
+}
+
+export async function setVolume(v: number): Promise<void> {
+  const volume = clamp(Math.round(Number.isFinite(v) ? v : 0), 0, 100);
+  takeVolume(volume);
+  await applyVolume(volume / 100);
+}
+
+// The endpoint's own volume becomes the listener's. In driverless mode the
+// endpoint already plays it and the engine stays at unity, so nothing is
+// written back: by the time a write arrived the default output could be
+// another device, which would be set to this one's volume.
+function adoptEndpointVolume(volume: number): void {
+  takeVolume(volume);
+  if (!driverlessSupportedCached()) void invokeQuietly("set_volume", { volume: volume / 100 });
 }
 
 export async function toggleMute(): Promise<void> {
@@ -70,10 +82,11 @@ export function followEndpointVolume(change: DefaultVolumeChange | null | undefi
   // replace the listener's volume or lift the mute.
   if (shellState().muted && echoed === 0) return;
   if (Math.abs(shellState().volume - echoed) > 1) {
-    void setVolume(echoed);
+    adoptEndpointVolume(echoed);
   } else if (shellState().muted) {
-    updateShell({ muted: false });
-    void applyVolume(shellState().volume / 100);
+    // The endpoint plays again at about the listener's volume.
+    if (driverlessSupportedCached()) updateShell({ muted: false });
+    else adoptEndpointVolume(shellState().volume);
   }
 }
 

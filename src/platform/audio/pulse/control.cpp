@@ -1,5 +1,7 @@
 #include "platform/audio/pulse/control.h"
 
+#include <algorithm>
+
 namespace ondara::platform::pulse {
 
 namespace {
@@ -28,14 +30,15 @@ Error context_error(pa_context* context, const std::string& what) {
   return Error{"PulseAudio: " + what + ": " + pulse_error_text(pa_context_errno(context))};
 }
 
-Result<void> run_until(Control& control, const std::function<bool()>& done) {
+namespace {
+
+// Runs the loop until `done` holds (true) or `deadline` passes (false).
+Result<bool> run_until_deadline(Control& control, const std::function<bool()>& done,
+                                std::chrono::steady_clock::time_point deadline) {
   while (!done()) {
     if (context_gone(control.context)) return context_error(control.context, "connection lost");
-    const auto left = control.deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      return Error{"PulseAudio: no answer within " + std::to_string(control.timeout.count()) +
-                   " ms"};
-    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
     if (pa_mainloop_prepare(control.loop, static_cast<int>(std::min<int64_t>(usec, INT32_MAX))) <
             0 ||
@@ -43,7 +46,24 @@ Result<void> run_until(Control& control, const std::function<bool()>& done) {
       return Error{"PulseAudio: main loop failed"};
     }
   }
+  return true;
+}
+
+}  // namespace
+
+Result<void> run_until(Control& control, const std::function<bool()>& done) {
+  auto finished = run_until_deadline(control, done, control.deadline);
+  if (!finished) return finished.error();
+  if (!*finished) {
+    return Error{"PulseAudio: no answer within " + std::to_string(control.timeout.count()) +
+                 " ms"};
+  }
   return {};
+}
+
+Result<bool> run_for(Control& control, const std::function<bool()>& done,
+                     std::chrono::milliseconds within) {
+  return run_until_deadline(control, done, std::chrono::steady_clock::now() + within);
 }
 
 Result<void> complete(Control& control, pa_operation* op) {

@@ -32,6 +32,11 @@ Result<std::unique_ptr<Control>> connect_control(const PulseLayerOptions& option
 // Runs the loop until `done` holds; fails on timeout or a lost connection.
 Result<void> run_until(Control& control, const std::function<bool()>& done);
 
+// Runs the loop until `done` holds (true) or `within` passes (false); fails
+// on a lost connection. For a long-lived connection waiting for news.
+Result<bool> run_for(Control& control, const std::function<bool()>& done,
+                     std::chrono::milliseconds within);
+
 // Waits for `op` to finish and releases it. A null `op` is the context's error.
 Result<void> complete(Control& control, pa_operation* op);
 
