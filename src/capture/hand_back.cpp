@@ -162,10 +162,14 @@ unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
   return moved;
 }
 
+// Not synced to the disk: a power loss ends the sound server and with it
+// every move the journal records, while a sync on a busy disk held a new
+// stream of a captured application on the real output for 100 ms and more.
 void write_locked(CaptureShared& shared) {
   if (!shared.undo) return;
   std::lock_guard restore(restore_mutex());
-  (void)shared.undo->write(std::string(kJournalFile), journal_text(shared.journal));
+  (void)shared.undo->write(std::string(kJournalFile), journal_text(shared.journal),
+                           /*durable=*/false);
 }
 
 }  // namespace

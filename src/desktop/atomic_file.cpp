@@ -24,7 +24,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, size_t ma
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   unsigned mode) {
+                                   unsigned mode, bool durable) {
   std::string temp = path.string() + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return make_error("cannot write " + path.string() + ": " + std::strerror(errno));
@@ -36,7 +36,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && (!durable || ::fsync(fd) == 0);
   int saved = errno;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return {};

@@ -10,9 +10,12 @@
 namespace ondara {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, size_t max_bytes);
-// The temporary file is PATH + ".tmp-XXXXXX".
+// The temporary file is PATH + ".tmp-XXXXXX". `durable`: synced to the disk
+// before the rename, so the new content also survives a power loss; without
+// it, a crash of the program still leaves it whole (the rename is atomic and
+// the page cache holds the content), and the write does not wait for the disk.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   unsigned mode = 0644);
+                                   unsigned mode = 0644, bool durable = true);
 
 // Removes the temporary files of atomic writes that a killed run left in
 // `folder` (not below it): regular files named NAME.tmp-XXXXXX, and

@@ -63,11 +63,12 @@ bool replay_file(const std::filesystem::path& folder, const UndoSection& section
 UndoJournal::UndoJournal(std::filesystem::path folder, GuardianLink link)
     : folder_(std::move(folder)), link_(std::move(link)) {}
 
-Result<void> UndoJournal::write(const std::string& file, std::string_view content) {
+Result<void> UndoJournal::write(const std::string& file, std::string_view content,
+                                bool durable) {
   if (!plain_file_name(file)) return make_error("not a journal file name: " + file);
   std::lock_guard lock(mutex_);
   if (link_.send && !finished_) link_.send(undo_put_message(file, content));
-  return write_file_atomically(folder_ / file, content, 0600);
+  return write_file_atomically(folder_ / file, content, 0600, durable);
 }
 
 Result<void> UndoJournal::clear(const std::string& file) {

@@ -47,8 +47,11 @@ class UndoJournal {
   const std::filesystem::path& folder() const { return folder_; }
 
   // Records the section's current version (file and guardian). A failed write
-  // is answered; the guardian still gets the version.
-  Result<void> write(const std::string& file, std::string_view content);
+  // is answered; the guardian still gets the version. Not `durable`: the file
+  // is not synced to the disk, for sections whose changes a power loss undoes
+  // anyway (a sound server's state) and whose writes must not wait on a busy
+  // disk; a crash of the program still leaves the file whole.
+  Result<void> write(const std::string& file, std::string_view content, bool durable = true);
   // The change is undone (or was never made): removes the file, tells the
   // guardian. Missing files are fine.
   Result<void> clear(const std::string& file);

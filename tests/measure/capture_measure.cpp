@@ -102,7 +102,20 @@ TEST_F(CaptureMeasure, AddedLatency) {
   }
   auto recording = start_recording(*server, "speakers.monitor", server->dir + "/clicks.raw");
   ASSERT_TRUE(recording.ok());
-  ASSERT_TRUE(eventually([&] { return (*recording)->frames() >= 48000 * 11; }, 20s));
+  // What the engine holds between the capture and the output (its capture
+  // ring, then its output ring), sampled every 10 ms: the part of the added
+  // latency that is the engine's queue rather than the server's path.
+  std::vector<double> queued_ms;
+  ASSERT_TRUE(eventually([&] {
+    {
+      std::lock_guard lock(audio->engine->mutex);
+      const EngineState& e = audio->engine->state;
+      queued_ms.push_back(double(ring_size(e.capture_l)) / 48.0);
+      queued_ms.back() += double(ring_size(e.out_l)) / 48.0;
+    }
+    return (*recording)->frames() >= 48000 * 11;
+  }, 20s));
+  std::sort(queued_ms.begin(), queued_ms.end());
   const std::vector<float> heard = (*recording)->stop();
   // Direct clicks go down, processed ones up; each direct click is paired
   // with the next processed one.
@@ -123,6 +136,10 @@ TEST_F(CaptureMeasure, AddedLatency) {
               "load %s\n",
               delays.size(), delays[delays.size() / 2], delays.front(), delays.back(),
               load_average().c_str());
+  std::printf("[measurement] engine queue (capture and output rings): median %.1f ms, "
+              "10th percentile %.1f, 90th %.1f\n",
+              queued_ms[queued_ms.size() / 2], queued_ms[queued_ms.size() / 10],
+              queued_ms[queued_ms.size() * 9 / 10]);
   stop_driverless_capture(*audio);
 }
 
