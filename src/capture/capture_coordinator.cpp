@@ -101,9 +101,10 @@ std::optional<std::string> place_new_stream(CaptureShared& shared, CapturedPids&
   const auto chain = shared.layer->process_ancestors(*stream.pid);
   for (uint32_t root : roots) {
     if (!in_process_tree(*stream.pid, root, chain)) continue;
+    const std::string sink = private_sink_name(shared.session, root);
     journal_add_stream(shared, JournalStream{stream.index, *stream.pid, stream.binary, stream.sink,
-                                             stream.volume});
-    return private_sink_name(shared.session, root);
+                                             stream.volume, sink, stream.identity});
+    return sink;
   }
   return std::nullopt;
 }

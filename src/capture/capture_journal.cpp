@@ -19,6 +19,18 @@ bool json_read(JsonReader& r, JournalSink& sink) {
                            {"module", [&](JsonReader& r) { return ondara::json_read(r, sink.module); }}});
 }
 
+bool json_read(JsonReader& r, platform::StreamIdentity& id) {
+  auto field = [](std::string_view name, std::optional<std::string>& value) {
+    return JsonField{name, [&value](JsonReader& r) { return ondara::json_read(r, value); },
+                     JsonField::kOptional};
+  };
+  return json_read_record(r, "StreamIdentity",
+                          {field("media.role", id.media_role),
+                           field("application.id", id.application_id),
+                           field("application.name", id.application_name),
+                           field("media.name", id.media_name)});
+}
+
 bool json_read(JsonReader& r, JournalStream& s) {
   return json_read_record(
       r, "JournalStream",
@@ -26,7 +38,24 @@ bool json_read(JsonReader& r, JournalStream& s) {
        {"pid", [&](JsonReader& r) { return ondara::json_read(r, s.pid); }},
        {"binary", [&](JsonReader& r) { return ondara::json_read(r, s.binary); }},
        {"original_sink", [&](JsonReader& r) { return ondara::json_read(r, s.original_sink); }},
-       {"volume", [&](JsonReader& r) { return ondara::json_read(r, s.volume); }}});
+       {"volume", [&](JsonReader& r) { return ondara::json_read(r, s.volume); }},
+       {"moved_to", [&](JsonReader& r) { return ondara::json_read(r, s.moved_to); },
+        JsonField::kOptional},
+       {"identity", [&](JsonReader& r) { return json_read(r, s.identity); },
+        JsonField::kOptional}});
+}
+
+void write_identity(JsonOut& out, const platform::StreamIdentity& id) {
+  out.begin_object();
+  for (const auto& [name, value] :
+       {std::pair{"media.role", &id.media_role}, std::pair{"application.id", &id.application_id},
+        std::pair{"application.name", &id.application_name},
+        std::pair{"media.name", &id.media_name}}) {
+    if (!*value) continue;
+    out.key(name);
+    out.string(**value);
+  }
+  out.end_object();
 }
 
 bool json_read(JsonReader& r, CaptureJournal& j) {
@@ -86,6 +115,10 @@ std::string journal_text(const CaptureJournal& journal) {
     out.string(s.original_sink);
     out.key("volume");
     out.f32(s.volume);
+    out.key("moved_to");
+    out.string(s.moved_to);
+    out.key("identity");
+    write_identity(out, s.identity);
     out.end_object();
   }
   out.end_array();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture/capture_layer.h"
 #include "util/result.h"
 
 namespace ondara {
@@ -31,6 +32,11 @@ struct JournalStream {
   std::string binary;
   std::string original_sink;
   float volume = 1.0f;
+  // The private sink it was moved to; empty in journals of earlier versions.
+  std::string moved_to;
+  // What the server remembers the application by, so that one whose stream
+  // ended while captured can be remembered on its own output again.
+  platform::StreamIdentity identity;
 };
 
 struct CaptureJournal {

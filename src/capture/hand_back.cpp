@@ -55,15 +55,20 @@ std::string return_sink(const ServerView& view, const CaptureJournal* journal,
   return view.fallback;
 }
 
+// Whether `sink` is named after the journal's stream's process.
+bool named_after(const JournalStream& entry, const CaptureJournal& journal,
+                 const std::string& sink) {
+  return sink.ends_with("_" + std::to_string(entry.pid)) &&
+         private_sink_session(sink) == journal.session;
+}
+
 // The sink a private sink's application played on before: the journal's
 // original sink of a stream of that pid, else the default output.
 std::string original_sink_of(const ServerView& view, const CaptureJournal* journal,
                              const std::string& sink) {
   if (journal) {
-    const std::string suffix = "_";
     for (const auto& entry : journal->streams) {
-      if (sink.ends_with(suffix + std::to_string(entry.pid)) &&
-          private_sink_session(sink) == journal->session && !is_private_sink(entry.original_sink) &&
+      if (named_after(entry, *journal, sink) && !is_private_sink(entry.original_sink) &&
           sink_known(view, entry.original_sink)) {
         return entry.original_sink;
       }
@@ -72,18 +77,85 @@ std::string original_sink_of(const ServerView& view, const CaptureJournal* journ
   return view.fallback;
 }
 
+// Whether the journal's stream was moved onto `sink` (journals of earlier
+// versions do not say: a stream of the process the sink is named after).
+bool moved_onto(const JournalStream& entry, const CaptureJournal& journal, const std::string& sink) {
+  return entry.moved_to.empty() ? named_after(entry, journal, sink) : entry.moved_to == sink;
+}
+
+// The applications whose streams on `sink` ended while captured, each with
+// the output it played on (the default output when that is gone).
+std::vector<platform::RememberedApp> ended_on(const ServerView& view, const CaptureJournal* journal,
+                                              const std::string& sink) {
+  std::vector<platform::RememberedApp> ended;
+  if (!journal) return ended;
+  for (const auto& entry : journal->streams) {
+    if (!moved_onto(entry, *journal, sink)) continue;
+    const bool playing = std::any_of(view.playing.begin(), view.playing.end(),
+                                     [&](const PlayingStream& s) { return s.index == entry.index; });
+    if (playing) continue;
+    const bool own_output = !is_private_sink(entry.original_sink) &&
+                            sink_known(view, entry.original_sink);
+    const std::string output = own_output ? entry.original_sink : view.fallback;
+    if (!output.empty()) ended.push_back({entry.identity, output});
+  }
+  return ended;
+}
+
+struct Move {
+  uint32_t stream = 0;
+  std::string target;
+  bool corked = false;  // before the move
+};
+
+// PipeWire links a moved stream a moment after the move is answered, and
+// until then lists it as paused: a sink removed meanwhile sends the stream to
+// the default output. Now and then it answers a move and never applies it:
+// one not applied within half a second is asked again. Waits (up to 3 s)
+// until each stream plays on its target as it played before, or is gone;
+// PulseAudio has moved them already.
+void await_moves(const CaptureLayer& layer, const std::vector<Move>& moves) {
+  if (moves.empty()) return;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto asked = start;
+  for (;;) {
+    auto playing = layer.list_playing();
+    if (!playing) return;
+    std::vector<const Move*> pending;
+    for (const auto& m : moves) {
+      const bool waiting = std::any_of(playing->begin(), playing->end(), [&](const PlayingStream& s) {
+        return s.index == m.stream && (s.sink != m.target || (s.corked && !m.corked));
+      });
+      if (waiting) pending.push_back(&m);
+    }
+    const auto now = Clock::now();
+    if (pending.empty() || now - start > std::chrono::seconds(3)) return;
+    if (now - asked > std::chrono::milliseconds(500)) {
+      for (const Move* m : pending) (void)layer.move_stream(m->stream, m->target);
+      asked = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Moves every stream off `sink`, then removes the sink; gives the streams moved.
 unsigned hand_back_sink(const CaptureLayer& layer, const ServerView& view,
                         const CaptureJournal* journal, const std::string& sink) {
-  unsigned moved = 0;
+  std::vector<Move> moves;
   for (const auto& stream : view.playing) {
     if (stream.sink != sink) continue;
     const std::string target = return_sink(view, journal, stream);
-    if (!target.empty() && layer.move_stream(stream.index, target)) ++moved;
+    if (!target.empty() && layer.move_stream(stream.index, target)) {
+      moves.push_back({stream.index, target, stream.corked});
+    }
   }
+  const auto moved = static_cast<unsigned>(moves.size());
   // The server remembers the private sink for an application whose stream
   // ended while captured: its next stream goes where it played before.
-  (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink));
+  (void)layer.rewrite_stream_memory(sink, original_sink_of(view, journal, sink),
+                                    ended_on(view, journal, sink));
+  await_moves(layer, moves);
   for (const auto& entry : view.sinks) {
     if (entry.name == sink && entry.module) (void)layer.unload_module(*entry.module);
   }
@@ -135,7 +207,8 @@ void journal_add_stream(CaptureShared& shared, const JournalStream& stream) {
 void journal_forget_pid(CaptureShared& shared, uint32_t pid, const std::string& sink) {
   std::lock_guard lock(shared.journal_mutex);
   std::erase_if(shared.journal.sinks, [&](const JournalSink& s) { return s.name == sink; });
-  std::erase_if(shared.journal.streams, [&](const JournalStream& s) { return s.pid == pid; });
+  std::erase_if(shared.journal.streams,
+                [&](const JournalStream& s) { return s.pid == pid || s.moved_to == sink; });
   write_locked(shared);
 }
 

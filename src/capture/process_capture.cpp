@@ -142,7 +142,7 @@ size_t move_tree_streams(CaptureShared& shared, const StreamMover& move, uint32_
     if (s.corked || !tree_stream(s, pid, ancestry) || s.sink == sink) continue;
     // A stream already on a private sink of this session stays there.
     if (private_sink_session(s.sink) == shared.session) continue;
-    journal_add_stream(shared, JournalStream{s.index, *s.pid, s.binary, s.sink, s.volume});
+    journal_add_stream(shared, JournalStream{s.index, *s.pid, s.binary, s.sink, s.volume, sink, s.identity});
     if (auto moved = move(s.index, sink); !moved) {
       if (error && refused == 0) *error = moved.error().text;
       ++refused;

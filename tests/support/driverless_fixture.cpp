@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,20 @@ std::string DriverlessPulse::describe() {
          (s.corked ? "(corked) " : " ");
   }
   return t + "own " + std::to_string(capture->own_pid);
+}
+
+bool DriverlessPulse::move_until_playing_on(uint32_t stream, const std::string& sink) {
+  auto playing_on = [&] {
+    auto all = capture->list_playing();
+    return all && std::any_of(all->begin(), all->end(), [&](const platform::PlayingStream& s) {
+             return s.index == stream && s.sink == sink && !s.corked;
+           });
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!capture->move_stream(stream, sink)) return false;
+    if (eventually(playing_on, 1000ms)) return true;
+  }
+  return false;
 }
 
 bool DriverlessPulse::all_on(const std::string& prefix, size_t count) {

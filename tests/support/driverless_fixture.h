@@ -88,6 +88,10 @@ struct DriverlessPulse : PulseServerTest {
   // The applications' streams (the engine's own output stream left out).
   std::vector<platform::PlayingStream> playing();
   std::string describe();
+  // Moves a playing stream to `sink` and waits until it plays there. WirePlumber
+  // now and then leaves a stream where it is when moved onto a sink it has
+  // only just made, so the move is repeated every second, five times at most.
+  bool move_until_playing_on(uint32_t stream, const std::string& sink);
   // Exactly `count` application streams, all on sinks named `prefix`….
   bool all_on(const std::string& prefix, size_t count);
   bool private_sinks_left();

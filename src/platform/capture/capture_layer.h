@@ -18,6 +18,23 @@
 
 namespace ondara::platform {
 
+// What a session manager knows an application's streams by, as the stream
+// carries them: media.role, application.id, application.name, media.name.
+struct StreamIdentity {
+  std::optional<std::string> media_role;
+  std::optional<std::string> application_id;
+  std::optional<std::string> application_name;
+  std::optional<std::string> media_name;
+  bool operator==(const StreamIdentity&) const = default;
+};
+
+// An application whose stream ended on a private sink, and the output its
+// next stream should take.
+struct RememberedApp {
+  StreamIdentity identity;
+  std::string output;
+};
+
 // A playback stream (sink input).
 struct PlayingStream {
   uint32_t index = 0;
@@ -28,6 +45,7 @@ struct PlayingStream {
   bool corked = false;
   uint32_t rate = 0;
   float volume = 1.0f;  // loudest channel / norm, reported as it is
+  StreamIdentity identity;
 };
 
 // A record stream (source output).
@@ -146,8 +164,11 @@ struct CaptureLayer {
   std::function<Result<void>(uint32_t stream, const std::string& sink)> move_stream;
   // The server's stream memory (which output an application's next stream
   // goes to): every entry naming `from` is made to name `to`. Gives the
-  // entries rewritten; 0 where the server keeps no such memory.
-  std::function<Result<unsigned>(const std::string& from, const std::string& to)>
+  // entries rewritten; 0 where the server keeps no such memory. A server
+  // whose memory no client can list (PipeWire's session manager) is instead
+  // told each app of `ended` anew, with its own output.
+  std::function<Result<unsigned>(const std::string& from, const std::string& to,
+                                 const std::vector<RememberedApp>& ended)>
       rewrite_stream_memory;
   // A record stream on `source` (10 ms fragments, never moved by the server).
   std::function<Result<RecordStreamPtr>(const std::string& source, uint32_t rate)> open_record;

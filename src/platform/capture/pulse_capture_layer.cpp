@@ -1,6 +1,5 @@
 #include "platform/capture/pulse_capture_layer.h"
 
-#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/capture/pulse_record_watch.h"
 #include "platform/capture/pulse_stream_info.h"
 #include "platform/capture/pulse_stream_list.h"
+#include "platform/capture/pulse_stream_memory.h"
 #include "platform/capture/pulse_stream_watch.h"
 
 namespace ondara::platform {
@@ -110,21 +110,6 @@ Result<void> simple_request(const PulseLayerOptions& options, const std::string&
 
 void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
 
-// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire …)").
-Result<bool> runs_on_pipewire(const PulseLayerOptions& options) {
-  auto control = connect_control(options);
-  if (!control) return control.error();
-  std::string name;
-  pa_operation* op = pa_context_get_server_info(
-      (*control)->context,
-      [](pa_context*, const pa_server_info* info, void* userdata) {
-        if (info && info->server_name) *static_cast<std::string*>(userdata) = info->server_name;
-      },
-      &name);
-  if (auto done = complete(**control, op); !done) return done.error();
-  return name.find("PipeWire") != std::string::npos;
-}
-
 // PipeWire's pulse server answers a module load before the new sink is
 // set up: a stream moved onto it at once is linked to its first channel
 // only. The sink is ready once the server lists it (PulseAudio: at once).
@@ -169,53 +154,6 @@ Result<uint32_t> load_private_sink(const PulseLayerOptions& options, const std::
   return module;
 }
 
-struct MemoryEntry {
-  std::string name;
-  std::string device;
-  pa_channel_map map{};
-  pa_cvolume volume{};
-  int mute = 0;
-};
-
-struct MemoryQuery {
-  std::vector<MemoryEntry> entries;
-  bool failed = false;
-};
-
-Result<unsigned> rewrite_stream_memory(const PulseLayerOptions& options, const std::string& from,
-                                       const std::string& to) {
-  auto control = connect_control(options);
-  if (!control) return control.error();
-  MemoryQuery q;
-  pa_operation* op = pa_ext_stream_restore_read(
-      (*control)->context,
-      [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
-        auto* q = static_cast<MemoryQuery*>(userdata);
-        if (eol < 0) q->failed = true;
-        if (eol != 0 || !info || !info->name || !info->device) return;
-        q->entries.push_back(
-            MemoryEntry{info->name, info->device, info->channel_map, info->volume, info->mute});
-      },
-      &q);
-  // A server without stream memory refuses the request: nothing to rewrite.
-  if (auto done = complete(**control, op); !done || q.failed) return 0u;
-  unsigned rewritten = 0;
-  for (auto& entry : q.entries) {
-    if (entry.device != from) continue;
-    pa_ext_stream_restore_info info{};
-    info.name = entry.name.c_str();
-    info.channel_map = entry.map;
-    info.volume = entry.volume;
-    info.device = to.c_str();
-    info.mute = entry.mute;
-    int ok = 0;
-    pa_operation* write = pa_ext_stream_restore_write((*control)->context, PA_UPDATE_REPLACE,
-                                                      &info, 1, 1, on_success, &ok);
-    if (auto done = complete(**control, write); done && ok) ++rewritten;
-  }
-  return rewritten;
-}
-
 }  // namespace
 
 CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
@@ -237,7 +175,9 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
   layer.kick_sink = [options](const std::string& sink) -> Result<void> {
     // PipeWire runs a sink at once when a stream arrives; suspending it under
     // the stream relinks the stream to the sink's first channel only.
-    if (auto pipewire = runs_on_pipewire(options); !pipewire || *pipewire) {
+    auto control = connect_control(options);
+    if (!control) return control.error();
+    if (auto pipewire = pulse::runs_on_pipewire(**control); !pipewire || *pipewire) {
       return pipewire ? Result<void>{} : Result<void>(pipewire.error());
     }
     for (int suspend : {1, 0}) {
@@ -255,8 +195,9 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
     if (!control) return control.error();
     return move_stream_on(**control, stream, sink);
   };
-  layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to) {
-    return rewrite_stream_memory(options, from, to);
+  layer.rewrite_stream_memory = [options](const std::string& from, const std::string& to,
+                                          const std::vector<RememberedApp>& ended) {
+    return pulse::rewrite_stream_memory(options, from, to, ended);
   };
   layer.open_record = [options](const std::string& source, uint32_t rate) {
     return pulse::open_record_stream(options, source, rate);

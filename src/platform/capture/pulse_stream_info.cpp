@@ -20,6 +20,19 @@ std::string text_property(const pa_proplist* list, const char* key) {
   return value ? value : "";
 }
 
+std::optional<std::string> optional_property(const pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+StreamIdentity identity_from(const pa_proplist* list) {
+  return {optional_property(list, PA_PROP_MEDIA_ROLE),
+          optional_property(list, PA_PROP_APPLICATION_ID),
+          optional_property(list, PA_PROP_APPLICATION_NAME),
+          optional_property(list, PA_PROP_MEDIA_NAME)};
+}
+
 PlayingStream stream_from_info(const pa_sink_input_info& info) {
   PlayingStream s;
   s.index = info.index;
@@ -29,6 +42,7 @@ PlayingStream stream_from_info(const pa_sink_input_info& info) {
   s.rate = info.sample_spec.rate;
   s.volume =
       static_cast<float>(static_cast<double>(pa_cvolume_max(&info.volume)) / PA_VOLUME_NORM);
+  s.identity = identity_from(info.proplist);
   return s;
 }
 

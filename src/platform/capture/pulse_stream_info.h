@@ -14,6 +14,9 @@ namespace ondara::platform::pulse {
 std::optional<uint32_t> pid_property(const pa_proplist* list);
 // A property's text; empty when absent.
 std::string text_property(const pa_proplist* list, const char* key);
+// A property's text; none when absent.
+std::optional<std::string> optional_property(const pa_proplist* list, const char* key);
+StreamIdentity identity_from(const pa_proplist* list);
 // Everything but the sink's name (the record holds its index).
 PlayingStream stream_from_info(const pa_sink_input_info& info);
 

@@ -102,6 +102,7 @@ uint32_t SimulatedCapture::add_stream(std::optional<uint32_t> pid, const std::st
     s.sink = sink;
     s.corked = corked;
     s.rate = 48000;
+    if (pid) s.identity.application_name = "app " + std::to_string(*pid);
     playing.push_back(s);
     note_change();
     for (auto& [id, w] : watchers) notify.push_back(w);
@@ -235,10 +236,11 @@ CaptureLayer make_simulated_capture_layer(std::shared_ptr<SimulatedCapture> sim,
   layer.move_stream = [sim](uint32_t index, const std::string& sink) {
     return sim->move(index, sink);
   };
-  layer.rewrite_stream_memory = [sim](const std::string& from,
-                                     const std::string& to) -> Result<unsigned> {
+  layer.rewrite_stream_memory = [sim](const std::string& from, const std::string& to,
+                                     const std::vector<RememberedApp>& ended) -> Result<unsigned> {
     std::lock_guard lock(sim->mutex);
     if (sim->failure) return Error{*sim->failure};
+    sim->told.insert(sim->told.end(), ended.begin(), ended.end());
     unsigned n = 0;
     for (auto& [entry, output] : sim->stream_memory) {
       if (output == from) {

@@ -23,6 +23,9 @@ struct SimulatedCapture {
   std::vector<PlayingStream> playing;
   std::set<uint32_t> unmovable;  // streams whose moves fail
   std::map<std::string, std::string> stream_memory;  // entry → output
+  // Every application whose stream ended while captured, as the hand-back
+  // told it (a server that lists no memory is told these instead).
+  std::vector<RememberedApp> told;
   std::vector<RecordingStream> recording;
   ProcessSnapshot processes;
   std::map<uint32_t, std::string> image_paths;
@@ -40,7 +43,8 @@ struct SimulatedCapture {
   uint32_t next_watch = 1;
 
   void add_sink(const std::string& name, uint32_t rate = 48000);
-  // A playback stream of `pid` (none: no process id) on `sink`.
+  // A playback stream of `pid` (none: no process id) on `sink`, its
+  // application named "app PID".
   uint32_t add_stream(std::optional<uint32_t> pid, const std::string& sink, bool corked = false);
   void remove_stream(uint32_t index);
   void set_corked(uint32_t index, bool corked);

@@ -280,22 +280,25 @@ TEST_F(DriverlessPulse, LeftoversOfAnEarlierRunGoBackToTheirOwnSink) {
   ASSERT_TRUE(module.ok()) << module.error_text();
   const auto stream = playing().front();
   CaptureJournal journal{"0123456789abcdef", {{sink, *module}},
-                         {{stream.index, *stream.pid, "pacat", "headset", 1.0f}}};
+                         {{stream.index, *stream.pid, "pacat", "headset", 1.0f, sink,
+                           stream.identity}}};
   auto file = journal_path();
   ASSERT_TRUE(file.ok());
   std::ofstream(*file) << journal_text(journal);
-  ASSERT_TRUE(capture->move_stream(stream.index, sink).ok());
+  ASSERT_TRUE(move_until_playing_on(stream.index, sink)) << describe();
   ASSERT_TRUE(set_default_sink(*server, "speakers").ok());
 
+  // The hand-back returns once the stream plays on its own sink again.
   EXPECT_EQ(restore_app_volumes(*capture, *file), 1u);
-  EXPECT_TRUE(all_on("headset", 1));
+  EXPECT_TRUE(all_on("headset", 1)) << describe();
   EXPECT_FALSE(private_sinks_left());
   EXPECT_FALSE(std::filesystem::exists(*file));
 }
 
 TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayedBefore) {
-  // PipeWire's session manager remembers streams by itself; pipewire-pulse
-  // has no such module.
+  // PipeWire's session manager remembers streams by itself (it cannot be
+  // listed: it is told the application's output by a stream of its name);
+  // pipewire-pulse has no such module.
   if (!server->pipewire) {
     ASSERT_TRUE(load_module(*server, "module-stream-restore", "").ok());
   }
@@ -310,18 +313,16 @@ TEST_F(DriverlessPulse, AnAppWhoseStreamEndedWhileCapturedNextPlaysWhereItPlayed
   ASSERT_TRUE(file.ok());
   std::ofstream(*file) << journal_text({"0123456789abcdef",
                                         {{sink, *module}},
-                                        {{stream.index, *stream.pid, "pacat", "headset", 1.0f}}});
+                                        {{stream.index, *stream.pid, "pacat", "headset", 1.0f,
+                                          sink, stream.identity}}});
   ASSERT_TRUE(capture->move_stream(stream.index, sink).ok());  // the server remembers it
   a->reset();  // the stream ends while captured
   ASSERT_TRUE(eventually([&] { return playing().empty(); }));
 
   EXPECT_EQ(restore_app_volumes(*capture, *file), 0u);
   EXPECT_FALSE(private_sinks_left());
-  if (server->pipewire) {
-    GTEST_SKIP() << "WirePlumber remembers the private sink as the application's output and "
-                    "offers no way to rewrite what it remembers for an application not playing: "
-                    "its next stream plays on the default output";
-  }
+  // On PipeWire no stream of ours is left behind by the hand-back either.
+  EXPECT_TRUE(eventually([&] { return playing().empty(); })) << describe();
   // The same application, asking for no output, plays on "headset" again.
   const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   auto again = spawn_process({"pacat", "--playback", "--raw", "--format=float32le", "--channels=2",

@@ -12,16 +12,32 @@ namespace ondara {
 namespace {
 
 TEST(CaptureJournal, RoundTripsNamesWithQuotesAndSpaces) {
-  const CaptureJournal journal{
-      "00ff", {{"ondara_capture_00ff_42", 7}}, {{3, 42, "my \"player\" \\ app", "desk one", 0.5f}}};
+  platform::StreamIdentity id;
+  id.application_name = "my \"player\"";
+  id.media_name = "";
+  const CaptureJournal journal{"00ff",
+                               {{"ondara_capture_00ff_42", 7}},
+                               {{3, 42, "my \"player\" \\ app", "desk one", 0.5f,
+                                 "ondara_capture_00ff_42", id}}};
   const std::string text = journal_text(journal);
   EXPECT_EQ(text,
             R"({"session":"00ff","sinks":[{"name":"ondara_capture_00ff_42","module":7}],)"
             R"("streams":[{"index":3,"pid":42,"binary":"my \"player\" \\ app",)"
-            R"("original_sink":"desk one","volume":0.5}]})");
+            R"("original_sink":"desk one","volume":0.5,"moved_to":"ondara_capture_00ff_42",)"
+            R"("identity":{"application.name":"my \"player\"","media.name":""}}]})");
   auto back = parse_journal(text);
   ASSERT_TRUE(back.ok()) << back.error_text();
   EXPECT_EQ(journal_text(*back), text);
+  EXPECT_EQ(back->streams.at(0).identity, id);
+}
+
+TEST(CaptureJournal, ReadsAJournalOfAnEarlierVersion) {
+  auto back = parse_journal(
+      R"({"session":"00ff","sinks":[],"streams":[{"index":3,"pid":42,"binary":"b",)"
+      R"("original_sink":"desk","volume":1}]})");
+  ASSERT_TRUE(back.ok()) << back.error_text();
+  EXPECT_EQ(back->streams.at(0).moved_to, "");
+  EXPECT_EQ(back->streams.at(0).identity, platform::StreamIdentity{});
 }
 
 TEST(CaptureJournal, RefusesDamagedText) {

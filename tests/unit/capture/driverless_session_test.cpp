@@ -171,6 +171,34 @@ TEST_F(Session, NewStreamOfACapturedTreeIsMovedAtOnce) {
   EXPECT_EQ(sink_of(child), "speakers");
 }
 
+TEST_F(Session, AppsWhoseStreamsEndedWhileCapturedAreToldWithTheirOwnOutput) {
+  sim->add_sink("dock");
+  sim->processes = {{100, 1}, {101, 100}, {102, 100}};
+  const uint32_t parent = sim->add_stream(100, "speakers");
+  const uint32_t child = sim->add_stream(101, "headset");
+  const uint32_t docked = sim->add_stream(102, "dock");
+  ASSERT_TRUE(start_driverless_capture(*audio, layer).ok());
+  const std::string own_sink = private_sink_name(audio->driverless->shared->session, 100);
+  ASSERT_TRUE(eventually(*sim, [&] {
+    return sink_of(parent) == own_sink && sink_of(child) == own_sink && sink_of(docked) == own_sink;
+  }));
+  sim->remove_stream(child);
+  sim->remove_stream(docked);
+  {
+    std::lock_guard lock(sim->mutex);
+    std::erase_if(sim->sinks, [](const auto& s) { return s.name == "dock"; });
+  }
+  stop_driverless_capture(*audio);
+  // The parent, still playing, is moved back instead; the dock is gone, so
+  // its application is told the default output.
+  EXPECT_EQ(sink_of(parent), "speakers");
+  ASSERT_EQ(sim->told.size(), 2u);
+  EXPECT_EQ(sim->told[0].identity.application_name, "app 101");
+  EXPECT_EQ(sim->told[0].output, "headset");
+  EXPECT_EQ(sim->told[1].identity.application_name, "app 102");
+  EXPECT_EQ(sim->told[1].output, "speakers");
+}
+
 TEST_F(Session, RepairMovesOnlyStreamsOnPrivateSinks) {
   const std::string old = private_sink_name("00000000000000aa", 100);
   const std::string gone = private_sink_name("00000000000000bb", 300);
@@ -183,9 +211,9 @@ TEST_F(Session, RepairMovesOnlyStreamsOnPrivateSinks) {
   const auto file = journal_path().value();
   std::ofstream(file) << journal_text({"00000000000000aa",
                                        {{old, module}},
-                                       {{a, 100, "a", "headset", 1.0f},
-                                        {b, 999, "x", "headset", 1.0f},
-                                        {d, 400, "d", "speakers", 1.0f}}});
+                                       {{a, 100, "a", "headset", 1.0f, "", {}},
+                                        {b, 999, "x", "headset", 1.0f, "", {}},
+                                        {d, 400, "d", "speakers", 1.0f, "", {}}}});
   EXPECT_EQ(restore_app_volumes(*layer, file), 3u);
   EXPECT_EQ(sink_of(a), "headset");
   EXPECT_EQ(sink_of(b), "speakers");

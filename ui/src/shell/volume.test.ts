@@ -77,6 +77,14 @@ describe("following the default output's volume", () => {
     expect(names(fake)).toEqual([]);
   });
 
+  it("a muted endpoint in driverless mode mutes the interface without writing to the default output", async () => {
+    const fake = freshPage({}, DRIVERLESS);
+    followEndpointVolume({ name: "Speakers", volume: 0.6, muted: true });
+    await Promise.resolve();
+    expect(shellState()).toMatchObject({ volume: 80, muted: true });
+    expect(names(fake)).toEqual([]);
+  });
+
   it("muting in driverless mode keeps the listener's volume when the endpoint echoes 0", async () => {
     const fake = freshPage({}, { ...DRIVERLESS, kq_volume: "64" });
     await toggleMute();

@@ -73,7 +73,12 @@ export function followEndpointVolume(change: DefaultVolumeChange | null | undefi
   const endpointIsCable = CABLE_ENDPOINT_WORDS.some((word) => name.includes(word));
   if (!driverlessSupportedCached() && !endpointIsCable) return;
   if (change?.muted === true) {
-    if (!shellState().muted) void toggleMute();
+    // In driverless mode the endpoint is already silent; writing 0 would
+    // reach whichever output is the default by the time it lands.
+    if (!shellState().muted) {
+      if (driverlessSupportedCached()) updateShell({ muted: true });
+      else void toggleMute();
+    }
     return;
   }
   if (typeof change?.volume !== "number" || !Number.isFinite(change.volume)) return;
