@@ -64,13 +64,14 @@ TEST_F(MicWatch, LooksOnNewsOfTheRecordStreams) {
   sim->recording = on_mic({10});
   start({.floor = 1h, .least_gap = 0ms, .poll = 1h});
   ASSERT_TRUE(eventually([] { return microphone_app_names() == names({"caller"}); }));
-  EXPECT_TRUE(is_on_call_pid(11));  // the marks follow the publication
+  // The marks follow the publication a moment later.
+  EXPECT_TRUE(eventually([] { return is_on_call_pid(11); }));
   // A second program starts recording, then the caller corks its stream.
   sim->set_recording(on_mic({10, 20}));
   EXPECT_TRUE(eventually([] { return microphone_app_names() == names({"caller", "dictation"}); }));
   sim->set_recording({on_mic({10}, true)[0], on_mic({20})[0]});
   EXPECT_TRUE(eventually([] { return microphone_app_names() == names({"dictation"}); }));
-  EXPECT_FALSE(is_on_call_pid(11));
+  EXPECT_TRUE(eventually([] { return !is_on_call_pid(11); }));
 }
 
 TEST_F(MicWatch, PollsWhenItsConnectionFails) {
