@@ -15,35 +15,31 @@
 
 namespace ondara {
 
-namespace {
-
-struct Pool {
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::vector<std::thread> threads;
-
-  void start(size_t count, const std::string& thread_label) {
-    guard.emplace(io.get_executor());
-    for (size_t i = 0; i < count; ++i) {
-      threads.emplace_back([this, thread_label] {
-        set_thread_name(thread_label);
-        io.run();
-      });
-    }
-  }
-
-  void drain() {
-    guard.reset();
-    for (std::thread& t : threads) {
-      if (t.joinable()) t.join();
-    }
-    threads.clear();
-  }
-};
-
-}  // namespace
-
 struct CommandRuntimeImpl {
+  struct Pool {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::vector<std::thread> threads;
+
+    void start(size_t count, const std::string& thread_label) {
+      guard.emplace(io.get_executor());
+      for (size_t i = 0; i < count; ++i) {
+        threads.emplace_back([this, thread_label] {
+          set_thread_name(thread_label);
+          io.run();
+        });
+      }
+    }
+
+    void drain() {
+      guard.reset();
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+      threads.clear();
+    }
+  };
+
   Pool workers;
   Pool blocking;
   std::mutex shutdown_mutex;
@@ -70,7 +66,7 @@ CommandRuntime make_command_runtime(size_t workers, size_t blocking) {
 void command_runtime_post(CommandRuntime& runtime, CommandPool pool, std::function<void()> task) {
   CommandRuntimeImpl& impl = *runtime.impl;
   if (impl.closed.load()) return;  // `task` is destroyed here, unrun
-  Pool& target = pool == CommandPool::blocking ? impl.blocking : impl.workers;
+  CommandRuntimeImpl::Pool& target = pool == CommandPool::blocking ? impl.blocking : impl.workers;
   asio::post(target.io, std::move(task));
 }
 

@@ -2,12 +2,12 @@
 
 #include <thread>
 
+#include "head/head_log.h"
 #include "util/log.h"
 
 namespace ondara::head {
 namespace {
 
-void log_head(const std::string& message) { log_line("[ondara/head] " + message); }
 
 // Cycles every connected head-tracking headset not yet cycled during this
 // connection; answers whether one came back.

@@ -14,16 +14,11 @@
 
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace ondara::head {
 namespace fs = std::filesystem;
 namespace {
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
 
 bool acl_grants(const fs::path& node, uid_t uid) {
   acl_t acl = acl_get_file(node.c_str(), ACL_TYPE_ACCESS);
@@ -152,7 +147,7 @@ Result<std::string> install_udev_rule(const RepairSystem& system) {
                            std::vector<std::string>{"udevadm", "trigger", "--action=change", "--subsystem-match=hidraw"}}) {
     auto ran = system.run(argv);
     if (!ran) return make_error("udevadm: " + ran.error_text());
-    const std::string text = trim(ran->out + ran->err);
+    const std::string text(trim_whitespace(ran->out + ran->err));
     if (ran->exit_code != 0) return make_error("udevadm failed: " + text);
     if (!text.empty()) output += (output.empty() ? "" : "; ") + text;
   }

@@ -4,14 +4,15 @@
 #include <numbers>
 
 #include "util/format.h"
+#include "head/head_log.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace ondara::head {
 namespace {
 
 constexpr std::string_view kMarker = "#AndroidHeadTracker#";
 
-void log_head(const std::string& message) { log_line("[ondara/head] " + message); }
 
 std::optional<Scale> scale_of(const HidReportDescriptor& d, uint16_t usage) {
   std::optional<Scale> found;
@@ -30,12 +31,6 @@ std::optional<Scale> scale_of(const HidReportDescriptor& d, uint16_t usage) {
 bool near_factor(double value, double expected) {
   const double ratio = std::fabs(value / expected);
   return ratio > 0.0 && std::fabs(std::log10(ratio)) < 0.5;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
 }
 
 bool has_marker(const std::vector<uint8_t>& buf) {
@@ -148,7 +143,7 @@ Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid) {
     log_head("tracker identified");
     TrackerDevice t;
     std::tie(t.rotation, t.velocity) = read_scales(d);
-    t.name = trim(info.product_string);
+    t.name = std::string(trim_whitespace(info.product_string));
     if (t.name.empty()) t.name = "Sony head tracker";
     t.path = info.path;
     t.handle = *device;

@@ -6,6 +6,7 @@
 
 #include "head/head_tracker.h"
 #include "util/format.h"
+#include "head/head_log.h"
 #include "util/log.h"
 #include "util/threads.h"
 
@@ -15,7 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kMaxFailedReads = 21;
 
-void log_head(const std::string& message) { log_line("[ondara/head] " + message); }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "head/head_tracker.h"
+#include "head/head_log.h"
 #include "util/log.h"
 #include "util/threads.h"
 
 namespace ondara::head {
 namespace {
 
-void log_head(const std::string& message) { log_line("[ondara/head] " + message); }
 
 struct Watcher {
   HeadTracker& tracker;

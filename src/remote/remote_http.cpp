@@ -1,5 +1,6 @@
 #include "remote/remote_http.h"
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ondara::remote {
@@ -7,12 +8,6 @@ namespace ondara::remote {
 namespace {
 
 constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -76,9 +71,9 @@ RemoteHead parse_remote_head(std::string_view raw) {
       const std::string lower = ascii_lower(line);
       const std::string_view l = lower;
       if (l.starts_with("authorization:"))
-        out.authorization = trim(l.substr(14));
+        out.authorization = trim_whitespace(l.substr(14));
       else if (l.starts_with("content-length:"))
-        out.content_length = parse_content_length(trim(l.substr(15)));
+        out.content_length = parse_content_length(trim_whitespace(l.substr(15)));
     }
     if (end == head.size()) break;
     start = end + 1;
@@ -90,7 +85,7 @@ bool bearer_matches(std::string_view authorization, const std::optional<std::str
   if (!stored || stored->empty()) return false;
   std::string_view presented;
   if (authorization.size() >= 7 && authorization.starts_with("bearer "))
-    presented = trim(authorization.substr(7));
+    presented = trim_whitespace(authorization.substr(7));
   const std::string expected = ascii_lower(*stored);
   // Every byte of the expected token is looked at whatever the input, so the
   // time taken does not show where the first difference lies.

@@ -11,6 +11,7 @@
 
 #include "desktop/app_dirs.h"
 #include "desktop/atomic_file.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ondara::remote {
@@ -68,13 +69,6 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 }  // namespace
 
 Result<std::string> generate_remote_token() {
@@ -102,7 +96,7 @@ Result<void> write_remote_token(const std::filesystem::path& path, const std::st
 
 Result<std::string> load_or_create_remote_token(const std::filesystem::path& path) {
   if (auto text = read_token_file(path); text && valid_utf8(*text)) {
-    const std::string_view trimmed = trim(*text);
+    const std::string_view trimmed = trim_whitespace(*text);
     if (trimmed.size() >= kMinStoredToken) return std::string(trimmed);
   }
   auto token = generate_remote_token();

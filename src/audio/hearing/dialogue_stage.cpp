@@ -5,12 +5,12 @@
 #include <string>
 
 #include "audio/eq/biquad_design.h"
+#include "util/decibels.h"
 #include "util/format.h"
 
 namespace ondara {
 namespace {
 
-float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
 
 struct VoiceBand {
   float centre;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "util/decibels.h"
+
 namespace ondara {
 namespace {
 
@@ -16,8 +18,6 @@ float time_coef(double seconds, double rate) {
 float split_coef(double hz, double rate) {
   return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / rate));
 }
-
-float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
 
 std::optional<float> entry(const std::optional<std::vector<float>>& list, size_t i) {
   if (!list || i >= list->size()) return std::nullopt;

@@ -32,7 +32,7 @@ constexpr std::array<float, kOctaveBands> kBandCentres = {125.0f,  250.0f,  500.
                                                           1000.0f, 2000.0f, 4000.0f};
 constexpr size_t kTail = 64;
 constexpr size_t kChunk = 256;
-constexpr size_t kWindow = 512;
+constexpr size_t kFilterWindow = 512;
 
 // Halves away from zero, saturating into size_t.
 size_t round_index(float x) { return saturating_cast<size_t>(std::round(x)); }
@@ -76,7 +76,7 @@ std::array<float, kOctaveBands> noise_band_norms(float sample_rate) {
 std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfDirection> hrtf,
                                                 const std::array<size_t, kVirtualDirections>& chosen,
                                                 float sample_rate) {
-  const float bin_width = sample_rate / float(kWindow);
+  const float bin_width = sample_rate / float(kFilterWindow);
   std::array<float, kOctaveBands> gains;
   for (size_t b = 0; b < kOctaveBands; ++b) {
     const size_t lo = std::max<size_t>(1, round_index(kBandCentres[b] / 1.41421354f / bin_width));
@@ -100,16 +100,16 @@ std::array<float, kOctaveBands> hrtf_band_gains(std::span<const HrtfDirection> h
 // whose last 512 input samples are all zero add nothing.
 void render_pair(const std::vector<float>& mono, const HrtfDirection& pair, std::vector<float>& left,
                  std::vector<float>& right) {
-  const auto fft = Fft::get(kWindow);
-  FftArray<float, kWindow> window{};
-  FftArray<float, kWindow> result{};
-  FftArray<std::complex<float>, kWindow / 2 + 1> spectrum{}, product{};
+  const auto fft = Fft::get(kFilterWindow);
+  FftArray<float, kFilterWindow> window{};
+  FftArray<float, kFilterWindow> result{};
+  FftArray<std::complex<float>, kFilterWindow / 2 + 1> spectrum{}, product{};
   for (size_t start = 0; start < mono.size(); start += kChunk) {
     const size_t c = std::min(kChunk, mono.size() - start);
     const size_t end = start + c;
     bool silent = true;
-    for (size_t i = 0; i < kWindow; ++i) {
-      window[i] = end + i >= kWindow ? mono[end + i - kWindow] : 0.0f;
+    for (size_t i = 0; i < kFilterWindow; ++i) {
+      window[i] = end + i >= kFilterWindow ? mono[end + i - kFilterWindow] : 0.0f;
       silent = silent && window[i] == 0.0f;
     }
     if (silent) continue;
@@ -119,7 +119,7 @@ void render_pair(const std::vector<float>& mono, const HrtfDirection& pair, std:
       std::vector<float>& out = ear == 0 ? left : right;
       for (size_t k = 0; k < product.size(); ++k) product[k] = spectrum[k] * filter[k];
       fft->inverse_real(product.data(), result.data());
-      for (size_t k = 0; k < c; ++k) out[start + k] += result[kWindow - c + k] / float(kWindow);
+      for (size_t k = 0; k < c; ++k) out[start + k] += result[kFilterWindow - c + k] / float(kFilterWindow);
     }
   }
 }

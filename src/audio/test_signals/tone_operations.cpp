@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "util/convert.h"
+#include "util/decibels.h"
 
 namespace ondara {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::array<float, kMaxPartials> kPartialPhases = {
     0.1f,      0.718034f, 0.336068f, 0.954102f, 0.572136f, 0.190170f,
     0.808204f, 0.426238f, 0.044272f, 0.662306f, 0.280340f};
 
-float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 std::pair<float, float> balance_gains(float balance_db) {

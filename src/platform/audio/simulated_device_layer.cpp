@@ -10,26 +10,6 @@ namespace ondara::platform {
 
 namespace {
 
-struct SimStream {
-  uint64_t serial = 0;
-  std::string device_id;
-  DeviceDirection direction = DeviceDirection::Output;
-  StreamConfig config;
-  OutputCallback output;
-  InputCallback input;
-  StreamErrorCallback on_error;
-  std::mutex running;  // held while one of its callbacks runs; closing waits on it
-  std::atomic<bool> started{false};
-  std::atomic<bool> failed{false};
-  std::atomic<bool> closed{false};
-};
-
-struct Failure {
-  SimulatedOp op;
-  std::string text;
-  std::optional<std::string> device_id;
-};
-
 const char* direction_word(DeviceDirection direction) {
   return direction == DeviceDirection::Output ? "output" : "input";
 }
@@ -37,6 +17,26 @@ const char* direction_word(DeviceDirection direction) {
 }  // namespace
 
 struct SimulatedAudio {
+  struct SimStream {
+    uint64_t serial = 0;
+    std::string device_id;
+    DeviceDirection direction = DeviceDirection::Output;
+    StreamConfig config;
+    OutputCallback output;
+    InputCallback input;
+    StreamErrorCallback on_error;
+    std::mutex running;  // held while one of its callbacks runs; closing waits on it
+    std::atomic<bool> started{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> closed{false};
+  };
+
+  struct Failure {
+    SimulatedOp op;
+    std::string text;
+    std::optional<std::string> device_id;
+  };
+
   mutable std::mutex mutex;
   std::vector<SimulatedDevice> devices;
   std::optional<std::optional<std::string>> default_output;  // unset: first output
@@ -48,6 +48,9 @@ struct SimulatedAudio {
 };
 
 namespace {
+
+using SimStream = SimulatedAudio::SimStream;
+using Failure = SimulatedAudio::Failure;
 
 // With the mutex held.
 std::optional<Error> failure_of(const SimulatedAudio& a, SimulatedOp op,

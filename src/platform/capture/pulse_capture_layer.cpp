@@ -108,8 +108,6 @@ Result<void> simple_request(const PulseLayerOptions& options, const std::string&
   return {};
 }
 
-void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
-
 // PipeWire's pulse server answers a module load before the new sink is
 // set up: a stream moved onto it at once is linked to its first channel
 // only. The sink is ready once the server lists it (PulseAudio: at once).
@@ -169,7 +167,7 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
   layer.unload_module = [options](uint32_t module) {
     return simple_request(options, "cannot remove module " + std::to_string(module),
                           [module](pa_context* c, int* ok) {
-                            return pa_context_unload_module(c, module, on_success, ok);
+                            return pa_context_unload_module(c, module, pulse::store_success, ok);
                           });
   };
   layer.kick_sink = [options](const std::string& sink) -> Result<void> {
@@ -184,7 +182,7 @@ CaptureLayer make_pulse_capture_layer(PulseLayerOptions options) {
       auto done = simple_request(options, "cannot wake the sink '" + sink + "'",
                                  [&](pa_context* c, int* ok) {
                                    return pa_context_suspend_sink_by_name(c, sink.c_str(), suspend,
-                                                                          on_success, ok);
+                                                                          pulse::store_success, ok);
                                  });
       if (!done) return done;
     }

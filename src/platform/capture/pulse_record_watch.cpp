@@ -9,14 +9,14 @@ namespace ondara::platform::pulse {
 
 namespace {
 
-struct WatchState {
+struct RecordWatchState {
   std::unique_ptr<Control> control;
   bool news = false;
 };
 
-void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+void on_record_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
   if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
-    static_cast<WatchState*>(userdata)->news = true;
+    static_cast<RecordWatchState*>(userdata)->news = true;
   }
 }
 
@@ -25,9 +25,9 @@ void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* us
 Result<RecordingWatchPtr> watch_recording(const PulseLayerOptions& options) {
   auto control = connect_control(options);
   if (!control) return control.error();
-  auto state = std::make_shared<WatchState>();
+  auto state = std::make_shared<RecordWatchState>();
   state->control = std::move(*control);
-  pa_context_set_subscribe_callback(state->control->context, on_event, state.get());
+  pa_context_set_subscribe_callback(state->control->context, on_record_event, state.get());
   state->control->deadline = std::chrono::steady_clock::now() + state->control->timeout;
   auto subscribed = complete(*state->control,
                              pa_context_subscribe(state->control->context,

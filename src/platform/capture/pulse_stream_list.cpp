@@ -40,8 +40,6 @@ void on_playing(pa_context*, const pa_sink_input_info* info, int eol, void* user
   q->streams.emplace_back(info->sink, stream_from_info(*info));
 }
 
-void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
-
 struct SourceInfo {
   std::string name;
   uint32_t monitor_of = PA_INVALID_INDEX;
@@ -85,7 +83,7 @@ Result<void> move_stream_on(Control& control, uint32_t stream, const std::string
   restart_deadline(control);
   int ok = 0;
   pa_operation* op =
-      pa_context_move_sink_input_by_name(control.context, stream, sink.c_str(), on_success, &ok);
+      pa_context_move_sink_input_by_name(control.context, stream, sink.c_str(), store_success, &ok);
   if (auto done = complete(control, op); !done) return done;
   if (!ok) {
     return context_error(control.context,

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/audio/pulse/control.h"
 #include "platform/capture/pulse_stream_list.h"
 
 namespace ondara::platform::pulse {
 
 namespace {
-
-void on_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
 
 struct MemoryEntry {
   std::string name;
@@ -52,7 +51,7 @@ unsigned rewrite_restore_entries(Control& control, const std::string& from, cons
     info.mute = entry.mute;
     int ok = 0;
     pa_operation* write = pa_ext_stream_restore_write(control.context, PA_UPDATE_REPLACE, &info,
-                                                      1, 1, on_success, &ok);
+                                                      1, 1, store_success, &ok);
     if (auto done = complete(control, write); done && ok) ++rewritten;
   }
   return rewritten;

@@ -9,13 +9,13 @@ namespace ondara::platform::pulse {
 
 namespace {
 
-struct WatchState {
+struct StreamWatchState {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   StreamPlacer place;
   StreamsChanged changed;
 
-  ~WatchState() {
+  ~StreamWatchState() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
       pa_context_disconnect(context);
@@ -27,7 +27,7 @@ struct WatchState {
 
 // A new stream between its two look-ups (its record, then its sink's name).
 struct Pending {
-  WatchState* state;
+  StreamWatchState* state;
   PlayingStream stream;
 };
 
@@ -35,7 +35,7 @@ void run(pa_operation* op) {
   if (op) pa_operation_unref(op);
 }
 
-void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+void on_watched_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
   auto* pending = static_cast<Pending*>(userdata);
   if (eol != 0) {
     delete pending;
@@ -51,15 +51,15 @@ void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userd
 
 void on_stream(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata) {
   if (eol != 0 || !info) return;
-  auto* pending = new Pending{static_cast<WatchState*>(userdata), stream_from_info(*info)};
-  pa_operation* op = pa_context_get_sink_info_by_index(context, info->sink, on_sink, pending);
+  auto* pending = new Pending{static_cast<StreamWatchState*>(userdata), stream_from_info(*info)};
+  pa_operation* op = pa_context_get_sink_info_by_index(context, info->sink, on_watched_sink, pending);
   if (!op) delete pending;
   run(op);
 }
 
 // Every look-up and the move run on this connection: a new stream is placed
 // within a few round trips of its creation.
-void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+void on_stream_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
               void* userdata) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -67,7 +67,7 @@ void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t i
   if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
     run(pa_context_get_sink_input_info(context, index, on_stream, userdata));
   }
-  static_cast<WatchState*>(userdata)->changed();
+  static_cast<StreamWatchState*>(userdata)->changed();
 }
 
 void on_state(pa_context*, void* userdata) {
@@ -78,7 +78,7 @@ void on_state(pa_context*, void* userdata) {
 
 Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options, StreamPlacer place,
                                          StreamsChanged changed) {
-  auto state = std::make_shared<WatchState>();
+  auto state = std::make_shared<StreamWatchState>();
   state->place = std::move(place);
   state->changed = std::move(changed);
   state->loop = pa_threaded_mainloop_new();
@@ -87,7 +87,7 @@ Result<StreamWatchPtr> watch_new_streams(const PulseLayerOptions& options, Strea
       pa_context_new(pa_threaded_mainloop_get_api(state->loop), options.client_name.c_str());
   if (!state->context) return Error{"PulseAudio: cannot create a context"};
   pa_context_set_state_callback(state->context, on_state, state->loop);
-  pa_context_set_subscribe_callback(state->context, on_event, state.get());
+  pa_context_set_subscribe_callback(state->context, on_stream_event, state.get());
   const char* server = options.server ? options.server->c_str() : nullptr;
   if (pa_context_connect(state->context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return context_error(state->context, "cannot connect");

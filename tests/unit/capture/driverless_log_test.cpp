@@ -137,6 +137,16 @@ TEST_F(DriverlessLogFile, WithoutAFolderLinesStillReachTheRingAndStandardError) 
 TEST(DriverlessLogCommand, AnswersTheProcessLogOldestFirst) {
   test::TempFolder state;
   ASSERT_EQ(::setenv("XDG_STATE_HOME", state.path.c_str(), 1), 0);
+  // As in a fresh process: earlier tests in this one may have logged.
+  DriverlessLog& log = process_driverless_log();
+  {
+    std::lock_guard lock(log.ring_mutex);
+    log.ring.clear();
+  }
+  {
+    std::lock_guard lock(log.origin_mutex);
+    log.origin.reset();
+  }
   const CommandContext context;
   test::Answer before = test::call_now(context, "driverless_log");
   EXPECT_TRUE(before.resolved);

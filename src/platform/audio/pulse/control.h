@@ -37,6 +37,10 @@ Result<void> run_until(Control& control, const std::function<bool()>& done);
 Result<bool> run_for(Control& control, const std::function<bool()>& done,
                      std::chrono::milliseconds within);
 
+// A success callback for server commands: stores `ok` in the int that
+// `userdata` points at.
+inline void store_success(pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; }
+
 // Waits for `op` to finish and releases it. A null `op` is the context's error.
 Result<void> complete(Control& control, pa_operation* op);
 

@@ -13,13 +13,13 @@
 namespace ondara {
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kCascadeRate = 48000.0;
 
 // RBJ peaking section, designed here in double so the test does not lean on
 // the designer under test elsewhere.
 BiquadCoeffs peaking(double freq, double gain_db, double q) {
   const double a = std::pow(10.0, gain_db / 40.0);
-  const double w = 2.0 * test::kPi * freq / kRate;
+  const double w = 2.0 * test::kPi * freq / kCascadeRate;
   const double alpha = std::sin(w) / (2.0 * q);
   const double a0 = 1.0 + alpha / a;
   return BiquadCoeffs{float((1.0 + alpha * a) / a0), float(-2.0 * std::cos(w) / a0),
@@ -29,7 +29,7 @@ BiquadCoeffs peaking(double freq, double gain_db, double q) {
 
 // Exact magnitude of one section at freq, in dB.
 double response_db(const BiquadCoeffs& k, double freq) {
-  const std::complex<double> z = std::polar(1.0, -2.0 * test::kPi * freq / kRate);
+  const std::complex<double> z = std::polar(1.0, -2.0 * test::kPi * freq / kCascadeRate);
   return test::to_db(std::abs((double(k.b0) + double(k.b1) * z + double(k.b2) * z * z) /
                               (1.0 + double(k.a1) * z + double(k.a2) * z * z)));
 }
@@ -53,13 +53,13 @@ TEST(BiquadCascade, SectionsInSeriesShapeTheResponse) {
     SCOPED_TRACE(freq);
     double expected_db = 0.0;
     for (const auto& k : sections) expected_db += response_db(k, freq);
-    const auto x = test::sine(freq, kRate, 48000, 0.1);
+    const auto x = test::sine(freq, kCascadeRate, 48000, 0.1);
     for (size_t ch : {0u, 1u}) {
       const auto y = run(cascade, x, ch);
       const size_t settled = 9600;
       const std::span<const float> xs(x.data() + settled, x.size() - settled);
       const std::span<const float> ys(y.data() + settled, y.size() - settled);
-      EXPECT_NEAR(test::to_db(test::gain_at(xs, ys, freq, kRate)), expected_db, 0.01);
+      EXPECT_NEAR(test::to_db(test::gain_at(xs, ys, freq, kCascadeRate)), expected_db, 0.01);
     }
   }
 }
@@ -77,7 +77,7 @@ TEST(BiquadCascade, SamplesPassUnchangedWhereNoMemoryExists) {
       {"channel 1 of a one-channel cascade", {peaking(1000, 6, 1)}, 1, 1},
       {"0 dB peaking section", {peaking(1000, 0, 1)}, 1, 0},
   };
-  const auto x = test::sine(1000, kRate, 4800, 0.5);
+  const auto x = test::sine(1000, kCascadeRate, 4800, 0.5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BiquadCascade cascade;
@@ -112,7 +112,7 @@ TEST(BiquadCascade, SameChannelCountKeepsMemoriesOtherCountRestartsThem) {
 
 TEST(BiquadCascade, NonFiniteSamplesNeverLeaveAndRestartTheChannel) {
   const std::vector<BiquadCoeffs> design = {peaking(1000, 6, 1), one_pole_lowpass()};
-  const auto x = test::sine(1000, kRate, 256, 0.5);
+  const auto x = test::sine(1000, kCascadeRate, 256, 0.5);
   const std::vector<float> tail(x.begin() + 11, x.end());
   BiquadCascade fresh;
   fresh.load(design, 2);
@@ -144,7 +144,7 @@ TEST(BiquadCascade, BlockAndSampleProcessingAgreeWithoutAllocating) {
     sections.push_back(peaking(60.0 * (i + 1) * (i + 1), i % 2 ? 3 : -3, 1.4));
   a.load(sections, 2);
   b.load(sections, 2);
-  auto x = test::sine(440, kRate, 256, 0.5);
+  auto x = test::sine(440, kCascadeRate, 256, 0.5);
   std::vector<float> block = x, by_sample(x.size());
   {
     test::AllocationScope scope;
@@ -161,8 +161,8 @@ TEST(BiquadCascade, BlockAndSampleProcessingAgreeWithoutAllocating) {
 TEST(BiquadCascade, TwoLanesMatchOneChannelAtATime) {
   const std::vector<BiquadCoeffs> sections = {peaking(100, 6, 0.7), peaking(1000, -4, 2),
                                               peaking(8000, 3, 1), one_pole_lowpass()};
-  std::vector<float> left = test::sine(440.0, kRate, 1000, 0.5);
-  std::vector<float> right = test::sine(3000.0, kRate, 1000, 0.3);
+  std::vector<float> left = test::sine(440.0, kCascadeRate, 1000, 0.5);
+  std::vector<float> right = test::sine(3000.0, kCascadeRate, 1000, 0.3);
   left[300] = std::numeric_limits<float>::infinity();
   BiquadCascade single, paired;
   single.load(sections, 2);

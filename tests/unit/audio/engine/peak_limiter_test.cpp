@@ -13,7 +13,7 @@
 namespace ondara {
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kLimiterRate = 48000.0;
 
 struct Stereo {
   std::vector<float> l, r;
@@ -68,7 +68,7 @@ TEST(PeakLimiter, FullScaleSineIsHeldAtTheCeiling) {
   for (Case c : {Case{1000, 0.0, 0.002}, Case{997, 0.3, 0.002}, Case{3000, 1.0, 0.01}}) {
     SCOPED_TRACE(c.freq);
     PeakLimiter lim;
-    const auto x = test::sine(c.freq, kRate, 24000, 1.0, c.phase);
+    const auto x = test::sine(c.freq, kLimiterRate, 24000, 1.0, c.phase);
     const auto out = run(lim, x, x);
     // Settled after 50 ms.
     const std::span<const float> tail(out.l.data() + 2400, out.l.size() - 2400);
@@ -88,13 +88,13 @@ TEST(PeakLimiter, SignalsBelowTheCeilingPassAtTheirLevel) {
        {Case{100, 0.01}, Case{1000, 0.02}, Case{5000, 0.15}, Case{10000, 0.15}, Case{15000, 0.3}}) {
     SCOPED_TRACE(c.freq);
     PeakLimiter lim;
-    const auto x = test::sine(c.freq, kRate, 9600, 0.5);
+    const auto x = test::sine(c.freq, kLimiterRate, 9600, 0.5);
     const auto out = run(lim, x, x);
     EXPECT_EQ(lim.min_gain, 1.0f);
     const size_t settled = 480;
     const std::span<const float> in(x.data() + settled, x.size() - settled);
     const std::span<const float> y(out.l.data() + settled, out.l.size() - settled);
-    EXPECT_NEAR(test::to_db(test::gain_at(in, y, c.freq, kRate)), 0.0, c.tolerance_db);
+    EXPECT_NEAR(test::to_db(test::gain_at(in, y, c.freq, kLimiterRate)), 0.0, c.tolerance_db);
   }
 }
 
@@ -112,8 +112,8 @@ TEST(PeakLimiter, SilenceStaysSilent) {
 // down by the same amount, keeping the stereo image.
 TEST(PeakLimiter, BothChannelsShareOneGain) {
   PeakLimiter lim;
-  const auto loud = test::sine(1000, kRate, 9600, 2.0);
-  const auto quiet = test::sine(1000, kRate, 9600, 0.25);
+  const auto loud = test::sine(1000, kLimiterRate, 9600, 2.0);
+  const auto quiet = test::sine(1000, kLimiterRate, 9600, 0.25);
   const auto out = run(lim, loud, quiet);
   const std::span<const float> l(out.l.data() + 4800, 4800), r(out.r.data() + 4800, 4800);
   EXPECT_NEAR(test::rms(l) / test::rms(r), 8.0, 0.01);
@@ -122,7 +122,7 @@ TEST(PeakLimiter, BothChannelsShareOneGain) {
 
 TEST(PeakLimiter, GainRecoversWithTheReleaseAfterABurst) {
   PeakLimiter lim;
-  auto x = test::sine(1000, kRate, 4800, 2.0);
+  auto x = test::sine(1000, kLimiterRate, 4800, 2.0);
   x.resize(4800 + 48000, 0.0f);
   const auto out = run(lim, x, x);
   // Every sub-sample of the burst has left the lookahead after 72 frames.
@@ -139,7 +139,7 @@ TEST(PeakLimiter, NonFiniteNeverLeavesAndBrokenStateStartsAfresh) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float huge = std::numeric_limits<float>::max();
-  const auto sine = test::sine(1000, kRate, 2400, 0.5);
+  const auto sine = test::sine(1000, kLimiterRate, 2400, 0.5);
   struct Case {
     const char* what;
     float l, r;
@@ -165,7 +165,7 @@ TEST(PeakLimiter, NonFiniteNeverLeavesAndBrokenStateStartsAfresh) {
 
 TEST(PeakLimiter, ProcessingDoesNotAllocate) {
   PeakLimiter lim;
-  const auto x = test::sine(1000, kRate, 256, 1.5);
+  const auto x = test::sine(1000, kLimiterRate, 256, 1.5);
   test::AllocationScope scope;
   for (float v : x) lim.process(v, -v);
   EXPECT_EQ(scope.count(), 0u);

@@ -22,7 +22,7 @@ using test::from_db;
 using test::sine;
 using test::to_db;
 
-constexpr double kRate = 48000.0;
+constexpr double kStageRate = 48000.0;
 constexpr size_t kBand2k = 13;  // index of the 2 kHz band
 // A full-scale sine in a band reads −3.01 dB before the offset.
 constexpr double kSplOffset = 100.0;
@@ -41,10 +41,10 @@ StageFit uniform_fit(std::vector<float> left_row, std::vector<float> right_row, 
   return fit;
 }
 
-StageFit flat_fit() { return uniform_fit({0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 200.0f, 200.0f); }
+StageFit flat_stage_fit() { return uniform_fit({0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 200.0f, 200.0f); }
 
 HearingStage stage_with(const StageFit& fit) {
-  HearingStage stage = HearingStage::create(static_cast<float>(kRate));
+  HearingStage stage = HearingStage::create(static_cast<float>(kStageRate));
   EXPECT_TRUE(stage.set_fit(true, fit).ok());
   return stage;
 }
@@ -61,7 +61,7 @@ double amplitude_for_spl(double spl) { return from_db(spl - kSplOffset - kSineTo
 double spl_of_amplitude(double amplitude) { return to_db(amplitude) + kSineToBandDb + kSplOffset; }
 
 TEST(HearingStage, FlatFitPassesTheInputDelayedByExactly512Samples) {
-  HearingStage stage = stage_with(flat_fit());
+  HearingStage stage = stage_with(flat_stage_fit());
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.2f);
   const size_t frames = 12000;
@@ -90,7 +90,7 @@ constexpr double kToneCentres[] = {1250.0, 1600.0, 2000.0, 2500.0, 3150.0};
 std::vector<float> band_tones(double spl, size_t frames) {
   std::vector<float> x(frames, 0.0f);
   for (const double f : kToneCentres) {
-    const std::vector<float> tone = sine(f, kRate, frames, amplitude_for_spl(spl), f / 1000.0);
+    const std::vector<float> tone = sine(f, kStageRate, frames, amplitude_for_spl(spl), f / 1000.0);
     for (size_t n = 0; n < frames; ++n) x[n] += tone[n];
   }
   return x;
@@ -116,8 +116,8 @@ TEST(HearingStage, SteadyTonesFollowTheFitAndNeverExceedTheOutputLimit) {
     run(stage, left, right);
     const std::span<const float> out_l(left.end() - tail, left.end());
     const std::span<const float> out_r(right.end() - tail, right.end());
-    const double out_spl_l = spl_of_amplitude(amplitude_at(out_l, 2000.0, kRate));
-    const double out_spl_r = spl_of_amplitude(amplitude_at(out_r, 2000.0, kRate));
+    const double out_spl_l = spl_of_amplitude(amplitude_at(out_l, 2000.0, kStageRate));
+    const double out_spl_r = spl_of_amplitude(amplitude_at(out_r, 2000.0, kStageRate));
     EXPECT_NEAR(out_spl_l - c.spl, c.expect_gain_db, 0.1);
     EXPECT_LE(out_spl_l, 85.0 + 0.02);
     EXPECT_NEAR(out_spl_r, c.spl, 0.02);
@@ -159,7 +159,7 @@ double time_constant_ms(const std::vector<float>& levels, size_t step_hop, doubl
   size_t last = first;
   while (last + 1 < levels.size() && std::fabs(levels[last + 1] - target) > e0 * 0.2) ++last;
   const double e1 = std::fabs(levels[last] - target);
-  const double seconds = double(last - first) * HearingStage::kHop / kRate;
+  const double seconds = double(last - first) * HearingStage::kHop / kStageRate;
   return 1000.0 * seconds / std::log(e0 / e1);
 }
 
@@ -229,7 +229,7 @@ TEST(HearingStage, FitsOfTheWrongShapeAreRefusedWithTheirTextAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HearingStage stage = stage_with(flat_fit());
+    HearingStage stage = stage_with(flat_stage_fit());
     StageFit bad = uniform_fit({9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, 100.0f, 100.0f);
     c.spoil(bad);
     const Result<void> result = stage.set_fit(false, bad);
@@ -241,7 +241,7 @@ TEST(HearingStage, FitsOfTheWrongShapeAreRefusedWithTheirTextAndChangeNothing) {
 }
 
 TEST(HearingStage, SwitchingOnRestartsTheHistoryButARefitDoesNot) {
-  HearingStage stage = HearingStage::create(static_cast<float>(kRate));
+  HearingStage stage = HearingStage::create(static_cast<float>(kStageRate));
   // Enabled without a fit stays off; attack 0 ms is accepted.
   ASSERT_TRUE(stage.set_fit(true, std::nullopt).ok());
   EXPECT_FALSE(stage.enabled);
@@ -269,8 +269,8 @@ TEST(HearingStage, SwitchingOnRestartsTheHistoryButARefitDoesNot) {
 TEST(HearingStage, CommandBodySetsBothStagesLogsTheirStateAndRefusesBadFitsWhole) {
   test::LogCapture log;
   std::vector<std::string> expected_lines;
-  HearingStage main_stage = HearingStage::create(static_cast<float>(kRate));
-  HearingStage call_stage = HearingStage::create(static_cast<float>(kRate));
+  HearingStage main_stage = HearingStage::create(static_cast<float>(kStageRate));
+  HearingStage call_stage = HearingStage::create(static_cast<float>(kStageRate));
   struct Case {
     bool enabled;
     bool fit;
@@ -286,17 +286,17 @@ TEST(HearingStage, CommandBodySetsBothStagesLogsTheirStateAndRefusesBadFitsWhole
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Result<void> result = set_hearing_stages(
-        main_stage, call_stage, c.enabled, c.fit ? std::optional(flat_fit()) : std::nullopt,
-        c.call_fit ? std::optional(flat_fit()) : std::nullopt);
+        main_stage, call_stage, c.enabled, c.fit ? std::optional(flat_stage_fit()) : std::nullopt,
+        c.call_fit ? std::optional(flat_stage_fit()) : std::nullopt);
     ASSERT_TRUE(result.ok());
     expected_lines.push_back(c.line);
     EXPECT_EQ(log.lines(), expected_lines);
   }
 
   // A bad call fit leaves the main stage as it was, and nothing is logged.
-  ASSERT_TRUE(set_hearing_stages(main_stage, call_stage, true, flat_fit(), std::nullopt).ok());
+  ASSERT_TRUE(set_hearing_stages(main_stage, call_stage, true, flat_stage_fit(), std::nullopt).ok());
   expected_lines.push_back("[ondara/stage] on");
-  StageFit bad = flat_fit();
+  StageFit bad = flat_stage_fit();
   bad.release_ms = NAN;
   StageFit other = uniform_fit({5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, 100.0f, 100.0f);
   const Result<void> refused = set_hearing_stages(main_stage, call_stage, false, other, bad);

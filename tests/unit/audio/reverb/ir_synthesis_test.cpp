@@ -14,7 +14,7 @@
 namespace ondara {
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kSynthesisRate = 48000.0f;
 
 // Energy decaying 60 dB per second in every band, arriving from straight
 // ahead, from bin `first` on.
@@ -37,7 +37,7 @@ bool silent(const std::vector<float>& x) {
 
 TEST(IrSynthesis, LengthsFollowTheLastEnergy) {
   const HrtfSetHandle hrtf = test::impulse_hrtf();
-  const SynthesisParams params{kRate, 0.0f, 0.25f};
+  const SynthesisParams params{kSynthesisRate, 0.0f, 0.25f};
   EnergyHistogram empty;
   const auto none = synthesize_room_ir(empty, 0, hrtf->directions, params);
   EXPECT_EQ(none.n, 864u);
@@ -51,7 +51,7 @@ TEST(IrSynthesis, LengthsFollowTheLastEnergy) {
   EXPECT_EQ(full.n, 143904u);
   EXPECT_EQ(partition_response(full.left, full.right).partitions, 563u);
 
-  const auto dry = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kRate, 0.0f, 0.0f});
+  const auto dry = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kSynthesisRate, 0.0f, 0.0f});
   EXPECT_GT(dry.n, 864u);
   EXPECT_TRUE(silent(dry.left) && silent(dry.right));
 }
@@ -73,18 +73,18 @@ TEST(IrSynthesis, LevelFollowsWetLevelAndReverberationTime) {
   const float rt60 = estimate_rt60(histogram, 2);
   const float factor = std::min(1.35f, std::max(0.35f, std::pow(rt60 / 0.8f, 0.6f)));
   for (float wet : {0.25f, 1.0f}) {
-    const auto ir = synthesize_room_ir(histogram, 5, hrtf->directions, {kRate, 30.0f, wet});
-    const float mean = (peak_band_power(ir.left, kRate) + peak_band_power(ir.right, kRate)) / 2;
+    const auto ir = synthesize_room_ir(histogram, 5, hrtf->directions, {kSynthesisRate, 30.0f, wet});
+    const float mean = (peak_band_power(ir.left, kSynthesisRate) + peak_band_power(ir.right, kSynthesisRate)) / 2;
     EXPECT_NEAR(mean / ((wet * factor) * (wet * factor)), 1.0f, 0.001f) << "wet " << wet;
   }
 }
 
 TEST(IrSynthesis, DecayMatchesTheHistogramInEveryOctave) {
   const HrtfSetHandle hrtf = test::impulse_hrtf();
-  const auto ir = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kRate, 0.0f, 0.5f});
+  const auto ir = synthesize_room_ir(decaying_histogram(), 5, hrtf->directions, {kSynthesisRate, 0.0f, 0.5f});
   for (double centre : {500.0, 1000.0, 2000.0, 4000.0}) {
-    EXPECT_NEAR(test::t30(ir.left, centre, kRate), 1.0, 0.08) << centre << " Hz left";
-    EXPECT_NEAR(test::t30(ir.right, centre, kRate), 1.0, 0.08) << centre << " Hz right";
+    EXPECT_NEAR(test::t30(ir.left, centre, kSynthesisRate), 1.0, 0.08) << centre << " Hz left";
+    EXPECT_NEAR(test::t30(ir.right, centre, kSynthesisRate), 1.0, 0.08) << centre << " Hz right";
   }
 }
 
@@ -96,9 +96,9 @@ TEST(IrSynthesis, TracedRoomDecaysLikeItsSlowestBand) {
     if (estimate_rt60(traced.histogram, b) > estimate_rt60(traced.histogram, slowest)) slowest = b;
   const double centres[] = {125, 250, 500, 1000, 2000, 4000};
   const auto ir = synthesize_room_ir(traced.histogram, traced.earliest_bin, hrtf->directions,
-                                     {kRate, 0.0f, 0.25f});
+                                     {kSynthesisRate, 0.0f, 0.25f});
   const double expected = estimate_rt60(traced.histogram, slowest);
-  EXPECT_NEAR(test::t30(ir.left, centres[slowest], kRate) / expected, 1.0, 0.1);
+  EXPECT_NEAR(test::t30(ir.left, centres[slowest], kSynthesisRate) / expected, 1.0, 0.1);
 }
 
 TEST(IrSynthesis, SameInputGivesTheSameBits) {

@@ -19,18 +19,18 @@
 namespace ondara {
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kChainRate = 48000.0f;
 constexpr size_t kChainDelay = 319;  // the guard's and limiter's look-ahead
 // Past the upmixed dry sound (its ambient delays reach 1204 frames).
 constexpr size_t kTailStart = kChainDelay + 2000;
 
 TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
   test::LogCapture log{test::LogCapture::RoomTraces::Kept};
-  auto engine = test::make_test_engine(kRate);
+  auto engine = test::make_test_engine(kChainRate);
   EngineState& s = engine->state;
   s.mode = EngineMode::Processing;
   s.spatial.upmixer.mode = UpmixMode::Natural;
-  const RoomScene scene{test::initial_room(), s.spatial.upmixer.hrtf, kRate, 0.0f, 0.25f};
+  const RoomScene scene{test::initial_room(), s.spatial.upmixer.hrtf, kChainRate, 0.0f, 0.25f};
   ASSERT_TRUE(s.spatial.reverb.room);
   s.spatial.reverb.room->scenes()->send(scene);
   ASSERT_TRUE(s.spatial.reverb.room->link()->wait_posted(1, std::chrono::seconds(60)));
@@ -45,7 +45,7 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
 
   const TraceResult traced = trace_room(*scene.geometry);
   const SynthesizedResponse response = synthesize_room_ir(
-      traced.histogram, traced.earliest_bin, scene.hrtf->directions, {kRate, 0.0f, 0.25f});
+      traced.histogram, traced.earliest_bin, scene.hrtf->directions, {kChainRate, 0.0f, 0.25f});
   const size_t frames = kChainDelay + kPartitionSize + response.left.size();
   std::vector<float> impulse(frames, 0.0f);
   impulse[0] = 0.5f;
@@ -54,7 +54,7 @@ TEST(ReverbChain, AnImpulseLeavesTheInstalledResponsesTail) {
   const std::vector<float> tail(out.left.begin() + kTailStart, out.left.end());
   const std::vector<float> expected(response.left.begin() + (kTailStart - kChainDelay - kPartitionSize),
                                     response.left.end());
-  const double heard = test::t30(tail, 500.0, kRate), installed = test::t30(expected, 500.0, kRate);
+  const double heard = test::t30(tail, 500.0, kChainRate), installed = test::t30(expected, 500.0, kChainRate);
   EXPECT_NEAR(heard, installed, 0.1 * installed);
   const double wet_level = test::rms(tail);
   EXPECT_GT(wet_level, 1e-4);

@@ -12,11 +12,11 @@
 namespace ondara {
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr size_t kBlock = 256;
+constexpr float kConvolverRate = 48000.0f;
+constexpr size_t kConvolverBlock = 256;
 
 std::unique_ptr<RoomImpulseResponse> impulse(float gain, size_t partitions = 1) {
-  std::vector<float> left(partitions * kBlock, 0.0f);
+  std::vector<float> left(partitions * kConvolverBlock, 0.0f);
   left[0] = gain;
   return std::make_unique<RoomImpulseResponse>(partition_response(left, left));
 }
@@ -31,7 +31,7 @@ std::vector<float> noise(size_t n) {
 
 // The step's 180 Hz one-pole high-pass, as a reference.
 std::vector<float> high_pass(std::vector<float> x) {
-  const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 180.0f / kRate);
+  const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 180.0f / kConvolverRate);
   float state = 0.0f;
   for (float& v : x) {
     state += (v - state) * c;
@@ -62,13 +62,13 @@ void expect_close(const std::vector<float>& actual, const std::vector<float>& ex
 
 TEST(ReverbConvolver, UnitResponseDelaysByOneBlock) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   EXPECT_EQ(reverb.max_partitions(), 564u);
   EXPECT_EQ(ReverbConvolver(44100.0f, retired).max_partitions(), 518u);
   reverb.install(impulse(1.0f));
   const auto input = noise(3000);
   std::vector<float> delayed(input.size(), 0.0f);
-  for (size_t i = kBlock; i < input.size(); ++i) delayed[i] = input[i - kBlock];
+  for (size_t i = kConvolverBlock; i < input.size(); ++i) delayed[i] = input[i - kConvolverBlock];
   const Stereo out = run(reverb, input, 100);  // block edges do not line up with calls
   expect_close(out.left, high_pass(delayed));
   expect_close(out.right, high_pass(delayed));
@@ -76,7 +76,7 @@ TEST(ReverbConvolver, UnitResponseDelaysByOneBlock) {
 
 TEST(ReverbConvolver, GateAndEmptyStateGiveSilence) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   const auto input = noise(1024);
   struct Case {
     bool installed;
@@ -85,26 +85,26 @@ TEST(ReverbConvolver, GateAndEmptyStateGiveSilence) {
   };
   for (const Case c : {Case{false, 1.0f, false}, Case{true, 0.02f, false}, Case{true, 0.03f, true},
                        Case{true, -1.0f, false}}) {
-    ReverbConvolver r(kRate, retired);
+    ReverbConvolver r(kConvolverRate, retired);
     if (c.installed) r.install(impulse(1.0f));
-    const Stereo out = run(r, input, kBlock, c.amount);
+    const Stereo out = run(r, input, kConvolverBlock, c.amount);
     float energy = 0.0f;
     for (float v : out.left) energy += v * v;
     EXPECT_EQ(energy > 0.0f, c.heard) << "amount " << c.amount;
   }
   // A closed gate freezes the state: the convolution continues where it stopped.
-  ReverbConvolver gated(kRate, retired);
+  ReverbConvolver gated(kConvolverRate, retired);
   gated.install(impulse(1.0f));
   std::vector<float> first(input.begin(), input.begin() + 512), rest(input.begin() + 512, input.end());
-  const Stereo a = run(gated, first, kBlock);
+  const Stereo a = run(gated, first, kConvolverBlock);
   run(gated, noise(700), 100, 0.0f);
-  const Stereo b = run(gated, rest, kBlock);
+  const Stereo b = run(gated, rest, kConvolverBlock);
   std::vector<float> joined = a.left;
   joined.insert(joined.end(), b.left.begin(), b.left.end());
   const Stereo straight = [&] {
-    ReverbConvolver r(kRate, retired);
+    ReverbConvolver r(kConvolverRate, retired);
     r.install(impulse(1.0f));
-    return run(r, input, kBlock);
+    return run(r, input, kConvolverBlock);
   }();
   expect_close(joined, straight.left);
 }
@@ -113,21 +113,21 @@ TEST(ReverbConvolver, GateAndEmptyStateGiveSilence) {
 // block `b` from a response of gain 1 to one of gain 3.
 std::vector<float> crossfade_model(const std::vector<float>& input, size_t b) {
   std::vector<float> out(input.size(), 0.0f);
-  for (size_t i = kBlock; i < input.size(); ++i) {
-    const size_t m = i / kBlock - 1, k = i % kBlock;
+  for (size_t i = kConvolverBlock; i < input.size(); ++i) {
+    const size_t m = i / kConvolverBlock - 1, k = i % kConvolverBlock;
     float w = m < b ? 0.0f : 1.0f;
     if (m >= b && m < b + 8) w = (1.0f - float(8 - (m - b)) * 0.125f) + float(k) / 256.0f * 0.125f;
-    out[i] = input[i - kBlock] * ((1.0f - w) * 1.0f + w * 3.0f);
+    out[i] = input[i - kConvolverBlock] * ((1.0f - w) * 1.0f + w * 3.0f);
   }
   return high_pass(out);
 }
 
 TEST(ReverbConvolver, NewResponseCrossfadesOverEightBlocks) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   ResponseSlot slot;
   reverb.install(impulse(1.0f));
-  const auto input = noise(20 * kBlock);
+  const auto input = noise(20 * kConvolverBlock);
   Stereo out{{}, {}};
   for (size_t call = 0; call < 20; ++call) {
     if (call == 5) {  // two queued: only the second is taken
@@ -136,9 +136,9 @@ TEST(ReverbConvolver, NewResponseCrossfadesOverEightBlocks) {
       reverb.install(slot.take());
       EXPECT_EQ(slot.take(), nullptr);
     }
-    const Stereo part = run(reverb, std::vector<float>(input.begin() + call * kBlock,
-                                                     input.begin() + (call + 1) * kBlock),
-                         kBlock);
+    const Stereo part = run(reverb, std::vector<float>(input.begin() + call * kConvolverBlock,
+                                                     input.begin() + (call + 1) * kConvolverBlock),
+                         kConvolverBlock);
     out.left.insert(out.left.end(), part.left.begin(), part.left.end());
   }
   // Installed before call 5: block 5 (completed at the end of call 5) is the
@@ -150,48 +150,48 @@ TEST(ReverbConvolver, NewResponseCrossfadesOverEightBlocks) {
 
 TEST(ReverbConvolver, TooLongResponseIsIgnored) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   reverb.install(impulse(1.0f));
-  const auto input = noise(6 * kBlock);
-  std::vector<float> head(input.begin(), input.begin() + 2 * kBlock);
-  std::vector<float> tail(input.begin() + 2 * kBlock, input.end());
-  Stereo out = run(reverb, head, kBlock);
+  const auto input = noise(6 * kConvolverBlock);
+  std::vector<float> head(input.begin(), input.begin() + 2 * kConvolverBlock);
+  std::vector<float> tail(input.begin() + 2 * kConvolverBlock, input.end());
+  Stereo out = run(reverb, head, kConvolverBlock);
   reverb.install(impulse(5.0f, reverb.max_partitions() + 1));
   EXPECT_FALSE(reverb.crossfading());
   EXPECT_FALSE(retired.empty());
-  const Stereo later = run(reverb, tail, kBlock);
+  const Stereo later = run(reverb, tail, kConvolverBlock);
   out.left.insert(out.left.end(), later.left.begin(), later.left.end());
   std::vector<float> delayed(input.size(), 0.0f);
-  for (size_t i = kBlock; i < input.size(); ++i) delayed[i] = input[i - kBlock];
+  for (size_t i = kConvolverBlock; i < input.size(); ++i) delayed[i] = input[i - kConvolverBlock];
   expect_close(out.left, high_pass(delayed));
 }
 
 TEST(ReverbConvolver, ResetSilencesTheNextBlock) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   reverb.install(impulse(1.0f));
   run(reverb, noise(1000), 128);
   reverb.reset();
-  const Stereo out = run(reverb, noise(2 * kBlock), 64);
-  for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+  const Stereo out = run(reverb, noise(2 * kConvolverBlock), 64);
+  for (size_t i = 0; i < kConvolverBlock; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
   float energy = 0.0f;
-  for (size_t i = kBlock; i < 2 * kBlock; ++i) energy += out.left[i] * out.left[i];
+  for (size_t i = kConvolverBlock; i < 2 * kConvolverBlock; ++i) energy += out.left[i] * out.left[i];
   EXPECT_GT(energy, 0.0f);
 }
 
 TEST(ReverbConvolver, ProcessingNeverAllocates) {
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(kConvolverRate, retired);
   auto first = impulse(1.0f, 300), second = impulse(2.0f, 300), too_long = impulse(1.0f, 600);
   reverb.install(std::move(first));
-  const auto input = noise(kBlock);
-  std::vector<float> left(kBlock), right(kBlock);
-  reverb.process_block(input.data(), kBlock, 0.5f, left.data(), right.data());
+  const auto input = noise(kConvolverBlock);
+  std::vector<float> left(kConvolverBlock), right(kConvolverBlock);
+  reverb.process_block(input.data(), kConvolverBlock, 0.5f, left.data(), right.data());
   test::AllocationScope scope;
   for (int block = 0; block < 12; ++block) {
     if (block == 1) reverb.install(std::move(second));
     if (block == 2) reverb.install(std::move(too_long));
-    reverb.process_block(input.data(), kBlock, 0.5f, left.data(), right.data());
+    reverb.process_block(input.data(), kConvolverBlock, 0.5f, left.data(), right.data());
   }
   EXPECT_EQ(scope.count(), 0u);
   EXPECT_EQ(scope.frees(), 0u);

@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr float kRate = 48000.0f;
+constexpr float kWorkerRate = 48000.0f;
 
 // A quick room to trace: absorbing, one source.
 RoomGeometry quick_room() { return test::uniform_room(4, 5, 3, RoomMaterial::Fabric); }
 
 RoomScene work(std::optional<RoomGeometry> room, float wet = 0.25f, float yaw = 0.0f) {
-  return RoomScene{std::move(room), test::impulse_hrtf(10), kRate, yaw, wet};
+  return RoomScene{std::move(room), test::impulse_hrtf(10), kWorkerRate, yaw, wet};
 }
 
 std::shared_ptr<RoomLink> new_link() {
@@ -102,7 +102,7 @@ TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
 
 TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
   {  // while it waits
-    auto reverb = RoomReverb::spawn(kRate);
+    auto reverb = RoomReverb::spawn(kWorkerRate);
     ASSERT_TRUE(reverb);
     const std::shared_ptr<RoomLink> link = (*reverb)->link();
     (*reverb)->scenes()->send(work(std::nullopt));  // nothing traced yet: no response
@@ -122,7 +122,7 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
 }
 
 TEST(RoomWorker, ReverbPlaysTheWorkersResponse) {
-  auto reverb = RoomReverb::spawn(kRate);
+  auto reverb = RoomReverb::spawn(kWorkerRate);
   ASSERT_TRUE(reverb);
   (*reverb)->scenes()->send(work(quick_room()));
   ASSERT_TRUE((*reverb)->link()->wait_posted(1, 20s));
