@@ -16,6 +16,7 @@
 #include "audio/engine/audio_engine.h"
 #include "capture/capture_journal.h"
 #include "capture/driverless_session.h"
+#include "platform/audio/pulse_device_layer.h"
 #include "support/driverless_fixture.h"
 
 namespace ondara::test {
@@ -98,14 +99,19 @@ TEST_F(CaptureMeasure, AddedLatency) {
   ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
   ASSERT_TRUE(eventually([&] { return driverless_status(*audio).sources == 1; }));
   uint64_t dry_spells_before = 0;
+  const uint64_t underflows_before = platform::pulse_playback_underflows.load();
   {
     std::lock_guard lock(audio->engine->mutex);
     EngineState& e = audio->engine->state;
     e.bypass = true;
     // ONDARA_MEASURE_KEPT_MS tries another margin of the lead kept when
-    // captured audio arrives during it.
+    // captured audio arrives during it; ONDARA_MEASURE_LEAD_DROP=0 plays
+    // every lead whole, as the cable path does.
     if (const char* kept = std::getenv("ONDARA_MEASURE_KEPT_MS")) {
       e.dry_lead_kept_frames = static_cast<size_t>(std::atof(kept) * 48.0);
+    }
+    if (const char* drop = std::getenv("ONDARA_MEASURE_LEAD_DROP")) {
+      e.dry_lead_drops_on_arrival = std::string(drop) != "0";
     }
     dry_spells_before = e.dry_spells;
   }
@@ -128,10 +134,12 @@ TEST_F(CaptureMeasure, AddedLatency) {
   const std::vector<float> heard = (*recording)->stop();
   uint64_t dry_spells = 0;
   size_t kept_frames = 0;
+  bool drops = false;
   {
     std::lock_guard lock(audio->engine->mutex);
     dry_spells = audio->engine->state.dry_spells - dry_spells_before;
     kept_frames = audio->engine->state.dry_lead_kept_frames;
+    drops = audio->engine->state.dry_lead_drops_on_arrival;
   }
   // Direct clicks go down, processed ones up; each direct click is paired
   // with the next processed one.
@@ -156,10 +164,15 @@ TEST_F(CaptureMeasure, AddedLatency) {
               "10th percentile %.1f, 90th %.1f\n",
               queued_ms[queued_ms.size() / 2], queued_ms[queued_ms.size() / 10],
               queued_ms[queued_ms.size() * 9 / 10]);
+  char kept[32] = "all";
+  if (drops) std::snprintf(kept, sizeof kept, "%.1f ms", double(kept_frames) / 48.0);
   std::printf("[measurement] processing ran dry %llu times in %.1f s (lead kept once captured "
-              "audio arrives: %.1f ms)\n",
+              "audio arrives: %s)\n",
               static_cast<unsigned long long>(dry_spells), double(heard.size() / 2) / 48000.0,
-              double(kept_frames) / 48.0);
+              kept);
+  std::printf("[measurement] the output stream underflowed %llu times\n",
+              static_cast<unsigned long long>(platform::pulse_playback_underflows.load() -
+                                              underflows_before));
   stop_driverless_capture(*audio);
 }
 
