@@ -123,7 +123,7 @@ TEST_F(CableCase, ToneComesOutWithoutAGapAtTheSameFrequencyAndLevel) {
     const SliceCheck input = check_slices(*at_cable, 0);
     std::printf(
         "[measurement] input: %zu of %zu 10 ms slices off the tone's level; processing ran dry "
-        "%llu times while recording\n",
+        "%llu times since the tone started\n",
         input.off, input.slices, static_cast<unsigned long long>(dry_spells() - dry_before));
   }
 
