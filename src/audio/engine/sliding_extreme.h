@@ -5,6 +5,7 @@
 // (whose suffix extremes are computed once when it completes) plus the head
 // of the current one (a running extreme). Gives exactly the result of
 // scanning the whole window, without the scan.
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -51,13 +52,38 @@ struct SlidingExtreme {
       h = f == 0 ? v : Better::pick(h, v);
       out[i] = Better::pick(suf[f + 1], h);
       if (++f == length) {
-        float e = Better::identity();
-        for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
+        fill_suffix(cur, suf, length);
         f = 0;
       }
     }
     head = h;
     fill = f;
+  }
+
+  // Extreme of the last `window` values pushed, without pushing; identity()
+  // before any push.
+  float extreme() const { return fill == 0 ? suffix[0] : Better::pick(suffix[fill], head); }
+
+  // The state n push(v) calls would leave, without the per-value work.
+  void push_repeated(float v, size_t n) {
+    while (n > 0) {
+      const size_t k = n < window - fill ? n : window - fill;
+      std::fill_n(current.begin() + static_cast<std::ptrdiff_t>(fill), k, v);
+      head = fill == 0 ? v : Better::pick(head, v);
+      fill += k;
+      n -= k;
+      if (fill == window) {
+        fill_suffix(current.data(), suffix.data(), window);
+        fill = 0;
+      }
+    }
+  }
+
+ private:
+  // A block is complete: its suffix extremes serve the next block's windows.
+  static void fill_suffix(const float* cur, float* suf, size_t length) {
+    float e = Better::identity();
+    for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
   }
 };
 
