@@ -60,6 +60,28 @@ struct SlidingExtreme {
     fill = f;
   }
 
+  // Counts n values as pushed without looking at them (cheap while they
+  // cannot change what the window gives); assign_window() must restore the
+  // state before the next push or extreme().
+  void skip(size_t n) { fill = (fill + n) % window; }
+
+  // The state the last `window` values pushed (value_at(0) the oldest) leave
+  // at the current block position, bit for bit where it is ever read. Does
+  // not allocate.
+  template <typename ValueAt>
+  void assign_window(ValueAt value_at) {
+    // Positions from `fill` on hold the previous block, the newest `fill`
+    // values the current one.
+    float e = Better::identity();
+    for (size_t k = window; k-- > fill;) suffix[k] = e = Better::pick(value_at(k - fill), e);
+    const size_t older = window - fill;
+    for (size_t k = 0; k < fill; ++k) {
+      const float v = value_at(older + k);
+      current[k] = v;
+      head = k == 0 ? v : Better::pick(head, v);
+    }
+  }
+
   // Extreme of the last `window` values pushed, without pushing; identity()
   // before any push.
   float extreme() const { return fill == 0 ? suffix[0] : Better::pick(suffix[fill], head); }

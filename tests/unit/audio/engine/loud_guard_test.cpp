@@ -174,57 +174,13 @@ TEST(LoudGuard, ProcessingDoesNotAllocate) {
 
 TEST(LoudGuard, BlocksMatchFrameByFrame) { test::expect_blocks_match_frames<LoudGuard>(); }
 
-// Blocks take a shorter path while the guard wishes for no reduction and its
-// gain holds (at 1, or where it settled below 1 after a burst); it must still
-// give exactly what frames give through learning, bursts, the settled gain,
-// a broken state and the new learning period, at a lookahead of 240 and of 8.
+// At a lookahead of 240 and of 8; the broken state starts a new learning
+// period.
 TEST(LoudGuard, HeldGainInBlocksMatchesFrameByFrame) {
   for (const double rate : {48000.0, 1000.0}) {
     SCOPED_TRACE(rate);
-    const double f = rate / 48.0;
-    const auto seconds = [rate](double s) { return size_t(s * rate); };
-    std::vector<float> x = test::sine(f, rate, seconds(0.4), 0.05);
-    x = concat(x, test::sine(f, rate, seconds(0.1), 0.05 * test::from_db(25)));
-    const size_t settled = x.size() + seconds(5.0);
-    x = concat(x, test::sine(f, rate, seconds(5.5), 0.05));
-    x = concat(x, test::sine(f, rate, seconds(0.05), 0.05 * test::from_db(30)));
-    x = concat(x, test::sine(f, rate, seconds(1.0), 0.05));
-    x = concat(x, test::sine(f, rate, seconds(0.2), 0.05));
-    x[x.size() - seconds(0.1)] = std::numeric_limits<float>::max();
-
-    LoudGuard by_frame, by_block;
-    by_frame.prepare(float(rate));
-    by_block.prepare(float(rate));
-    std::vector<float> fl(x.size()), fr(x.size()), bl = x, br = x;
-    for (auto& v : br) v = -0.5f * v;
-    std::vector<float> held_gains;
-    for (size_t i = 0; i < x.size(); ++i) {
-      std::tie(fl[i], fr[i]) = by_frame.process(bl[i], br[i]);
-      if (i >= settled && i < settled + seconds(0.4)) held_gains.push_back(by_frame.gain);
-    }
-    // The case that matters: a gain that settled below 1 and holds there.
-    ASSERT_LT(held_gains.front(), 1.0f);
-    EXPECT_EQ(*std::min_element(held_gains.begin(), held_gains.end()),
-              *std::max_element(held_gains.begin(), held_gains.end()));
-    EXPECT_GT(by_frame.learn_left, 0u);  // the broken state started afresh
-
-    const size_t lengths[] = {1, 256, 7, 100, 255, 64, 4096};
-    test::AllocationScope scope;
-    for (size_t i = 0, k = 0; i < x.size(); ++k) {
-      const size_t n = std::min(lengths[k % std::size(lengths)], x.size() - i);
-      by_block.process_block(bl.data() + i, br.data() + i, n);
-      i += n;
-    }
-    EXPECT_EQ(scope.count(), 0u);
-    EXPECT_EQ(fl, bl);
-    EXPECT_EQ(fr, br);
-    EXPECT_EQ(by_frame.gain, by_block.gain);
-    EXPECT_EQ(by_frame.block_min_gain, by_block.block_min_gain);
-    EXPECT_EQ(by_frame.power, by_block.power);
-    EXPECT_EQ(by_frame.program_level, by_block.program_level);
-    EXPECT_EQ(by_frame.learn_left, by_block.learn_left);
-    EXPECT_EQ(by_frame.gain_history, by_block.gain_history);
-    EXPECT_EQ(by_frame.wish_min.extreme(), by_block.wish_min.extreme());
+    test::expect_held_gain_matches_frames<LoudGuard>(
+        rate, [rate](LoudGuard& g) { g.prepare(float(rate)); });
   }
 }
 
