@@ -109,6 +109,7 @@ Result<void> start_driverless_capture(AudioEngine& audio,
     reset_processing_state(audio.engine->state);
     audio.engine->state.input_channels = 2;
     audio.engine->state.capture_gain = 1.0f;
+    audio.engine->state.dry_lead_drops_on_arrival = true;
   }
   {
     std::lock_guard slot(audio.capture_stream_mutex);
@@ -170,6 +171,7 @@ void stop_driverless_capture(AudioEngine& audio) {
     std::lock_guard engine(audio.engine->mutex);
     EngineState& s = audio.engine->state;
     s.mode = EngineMode::Idle;
+    s.dry_lead_drops_on_arrival = false;
     for (SampleRing* ring : {&s.capture_l, &s.capture_r, &s.call_l, &s.call_r}) ring_clear(*ring);
   }
   if (audio.pinned_input_device()) (void)audio.start_passthrough();

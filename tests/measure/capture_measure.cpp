@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "audio/engine/audio_engine.h"
 #include "capture/capture_journal.h"
 #include "capture/driverless_session.h"
+#include "platform/audio/pulse_device_layer.h"
 #include "support/driverless_fixture.h"
 
 namespace ondara::test {
@@ -96,9 +98,22 @@ TEST_F(CaptureMeasure, AddedLatency) {
   ASSERT_TRUE(eventually([&] { return playing().size() == 2; })) << describe();
   ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
   ASSERT_TRUE(eventually([&] { return driverless_status(*audio).sources == 1; }));
+  uint64_t dry_spells_before = 0;
+  const uint64_t underflows_before = platform::pulse_playback_underflows.load();
   {
     std::lock_guard lock(audio->engine->mutex);
-    audio->engine->state.bypass = true;
+    EngineState& e = audio->engine->state;
+    e.bypass = true;
+    // ONDARA_MEASURE_KEPT_MS tries another margin of the lead kept when
+    // captured audio arrives during it; ONDARA_MEASURE_LEAD_DROP=0 plays
+    // every lead whole, as the cable path does.
+    if (const char* kept = std::getenv("ONDARA_MEASURE_KEPT_MS")) {
+      e.dry_lead_kept_frames = static_cast<size_t>(std::atof(kept) * 48.0);
+    }
+    if (const char* drop = std::getenv("ONDARA_MEASURE_LEAD_DROP")) {
+      e.dry_lead_drops_on_arrival = std::string(drop) != "0";
+    }
+    dry_spells_before = e.dry_spells;
   }
   auto recording = start_recording(*server, "speakers.monitor", server->dir + "/clicks.raw");
   ASSERT_TRUE(recording.ok());
@@ -117,6 +132,15 @@ TEST_F(CaptureMeasure, AddedLatency) {
   }, 20s));
   std::sort(queued_ms.begin(), queued_ms.end());
   const std::vector<float> heard = (*recording)->stop();
+  uint64_t dry_spells = 0;
+  size_t kept_frames = 0;
+  bool drops = false;
+  {
+    std::lock_guard lock(audio->engine->mutex);
+    dry_spells = audio->engine->state.dry_spells - dry_spells_before;
+    kept_frames = audio->engine->state.dry_lead_kept_frames;
+    drops = audio->engine->state.dry_lead_drops_on_arrival;
+  }
   // Direct clicks go down, processed ones up; each direct click is paired
   // with the next processed one.
   std::vector<size_t> down, up;
@@ -132,14 +156,23 @@ TEST_F(CaptureMeasure, AddedLatency) {
   }
   ASSERT_GT(delays.size(), 20u);
   std::sort(delays.begin(), delays.end());
-  std::printf("[measurement] added latency over %zu clicks: median %.1f ms, min %.1f, max %.1f, "
-              "load %s\n",
-              delays.size(), delays[delays.size() / 2], delays.front(), delays.back(),
-              load_average().c_str());
+  std::printf("[measurement] added latency over %zu clicks: median %.1f ms, 90th percentile "
+              "%.1f, min %.1f, max %.1f, load %s\n",
+              delays.size(), delays[delays.size() / 2], delays[delays.size() * 9 / 10],
+              delays.front(), delays.back(), load_average().c_str());
   std::printf("[measurement] engine queue (capture and output rings): median %.1f ms, "
               "10th percentile %.1f, 90th %.1f\n",
               queued_ms[queued_ms.size() / 2], queued_ms[queued_ms.size() / 10],
               queued_ms[queued_ms.size() * 9 / 10]);
+  char kept[32] = "all";
+  if (drops) std::snprintf(kept, sizeof kept, "%.1f ms", double(kept_frames) / 48.0);
+  std::printf("[measurement] processing ran dry %llu times in %.1f s (lead kept once captured "
+              "audio arrives: %s)\n",
+              static_cast<unsigned long long>(dry_spells), double(heard.size() / 2) / 48000.0,
+              kept);
+  std::printf("[measurement] the output stream underflowed %llu times\n",
+              static_cast<unsigned long long>(platform::pulse_playback_underflows.load() -
+                                              underflows_before));
   stop_driverless_capture(*audio);
 }
 

@@ -146,6 +146,7 @@ Result<void> AudioEngine::start_passthrough() {
   {
     std::lock_guard lock(engine->mutex);
     reset_processing_state(engine->state);
+    engine->state.dry_lead_drops_on_arrival = false;
     engine->state.mode = EngineMode::Processing;
   }
   {

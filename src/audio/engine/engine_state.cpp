@@ -41,6 +41,7 @@ void reset_processing_state(EngineState& state) {
   ring_clear(state.call_r);
   ring_clear(state.out_l);
   ring_clear(state.out_r);
+  state.dry_lead_queued = 0;
   reset_spatial_processing(state.spatial);
 }
 

@@ -46,6 +46,9 @@ inline constexpr size_t kOutputRingCapacity = 8192;
 // backlog again: one sound-server period (10 ms) in transfer plus two of
 // late delivery, which a loaded machine shows; 20 ms still ran dry there.
 inline constexpr float kDryLeadMs = 30.0f;
+// While applications are captured one by one, the part of a lead kept once
+// captured audio arrives: one read period of the capture threads.
+inline constexpr float kDryLeadKeptMs = 10.0f;
 
 // Prepared samples played in Playback mode. Filled outside the audio thread
 // (which may allocate); the audio thread only advances the read position.
@@ -68,6 +71,16 @@ struct EngineState {
   // kDryLeadMs in frames of the output rate: a capture buffer that arrives a
   // little late then finds samples waiting instead of leaving a gap.
   size_t dry_lead_frames = 0;
+  // Frames of the lead's silence still queued in out_l/out_r.
+  size_t dry_lead_queued = 0;
+  // Set while applications are captured one by one: their audio comes from
+  // the same server clock as the output and is never lost, so whatever the
+  // lead plays after captured audio has arrived stays in the backlog for
+  // good. The rest of the lead is then dropped, down to dry_lead_kept_frames.
+  bool dry_lead_drops_on_arrival = false;
+  size_t dry_lead_kept_frames = 0;
+  // Times processing ran dry (a lead was queued), for measurements.
+  uint64_t dry_spells = 0;
 
   // Mode, rates, channels and gains.
   EngineMode mode = EngineMode::Idle;

@@ -41,16 +41,35 @@ void queue_dry_lead(EngineState& s) {
     ring_push(s.out_l, 0.0f);
     ring_push(s.out_r, 0.0f);
   }
+  s.dry_lead_queued = ring_size(s.out_l);
+  ++s.dry_spells;
+}
+
+// Captured audio arrived while the lead plays: keep only as much of the
+// lead's silence as the captured frames waiting fall short of the kept
+// margin. The out queue holds nothing but the lead then.
+void drop_lead_after_arrival(EngineState& s) {
+  const size_t waiting = ring_size(s.capture_l);
+  const size_t keep = waiting >= s.dry_lead_kept_frames ? 0 : s.dry_lead_kept_frames - waiting;
+  if (s.dry_lead_queued <= keep) return;
+  ring_drop_oldest(s.out_l, s.dry_lead_queued - keep);
+  ring_drop_oldest(s.out_r, s.dry_lead_queued - keep);
+  s.dry_lead_queued = keep;
 }
 
 FrameValues next_processing_frame(EngineState& s, bool take_right) {
+  if (s.dry_lead_queued > 0 && s.dry_lead_drops_on_arrival && !ring_empty(s.capture_l)) {
+    drop_lead_after_arrival(s);
+  }
   if (ring_empty(s.out_l)) {
+    s.dry_lead_queued = 0;
     if (ring_empty(s.capture_l)) {
       queue_dry_lead(s);
     } else {
       run_processing_block(s);
     }
   }
+  if (s.dry_lead_queued > 0) --s.dry_lead_queued;
   FrameValues f;
   f.left = ring_pop_or_zero(s.out_l);
   if (take_right) f.right = ring_pop_or_zero(s.out_r);

@@ -27,6 +27,15 @@ struct PulseLayerOptions {
   std::chrono::microseconds playback_buffer{40000};
   // How much captured audio a record stream hands over at a time (fragsize).
   std::chrono::microseconds capture_fragment{10000};
+  // The same two on PipeWire's pulse server, which turns them into the
+  // processing period of every device the stream joins (a quarter of the
+  // playback buffer, the whole capture fragment, rounded down to a power of
+  // two frames). The values above would run those devices in 256-frame
+  // periods, and on a busy machine a period PipeWire misses is heard as a
+  // hole of that length. These keep the periods at PipeWire's usual 1024
+  // frames at 48 kHz.
+  std::chrono::microseconds pipewire_playback_buffer{88000};
+  std::chrono::microseconds pipewire_capture_fragment{22000};
   std::string client_name = "Ondara";
 };
 

@@ -53,11 +53,37 @@ struct CableCase : test::PulseServerTest {
     test::PulseServerTest::TearDown();
   }
 
+  uint64_t dry_spells() {
+    std::lock_guard lock(engine->engine->mutex);
+    return engine->engine->state.dry_spells;
+  }
+
   void restart_clocks() {
     ASSERT_TRUE(test::restart_sink_clock(*server, cable.sink.name).ok());
     ASSERT_TRUE(test::restart_sink_clock(*server, speakers.name).ok());
   }
 };
+
+// The 10 ms slices (480 frames at 48 kHz) of one channel whose level is more
+// than 0.1 dB off the tone's, and the worst of them.
+struct SliceCheck {
+  size_t off = 0;
+  size_t slices = 0;
+  double worst_db = 0.0;
+};
+
+SliceCheck check_slices(const std::vector<float>& interleaved, size_t channel) {
+  const auto side = test::deinterleave(interleaved, 2, channel);
+  const size_t slice = static_cast<size_t>(kRate / 100);  // 10 periods
+  SliceCheck check;
+  for (size_t at = 0; at + slice <= side.size(); at += slice, ++check.slices) {
+    const auto part = std::span<const float>(side).subspan(at, slice);
+    const double db = test::to_db(test::rms(part) * std::sqrt(2.0) / kToneAmplitude);
+    if (std::fabs(db) > 0.1) ++check.off;
+    if (std::fabs(db) > std::fabs(check.worst_db)) check.worst_db = db;
+  }
+  return check;
+}
 
 // Ten seconds of the tone leave the engine without a single gap: every 10 ms
 // of the recording holds the tone's level (a gap of a quarter millisecond
@@ -70,9 +96,11 @@ TEST_F(CableCase, ToneComesOutWithoutAGapAtTheSameFrequencyAndLevel) {
   test::PlayOptions play;
   play.latency_msec = 250;  // the player's own scheduling is not under test
   // One second of a whole number of periods, repeated seamlessly.
-  auto player = test::play_into_sink(
-      *server, cable.sink.name,
-      test::interleave_stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)), play);
+  auto player =
+      test::play_into_sink(*server, cable.sink.name,
+                           test::interleave_stereo(test::sine(
+                               kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)),
+                           play);
   ASSERT_TRUE(player.ok()) << player.error_text();
 
   test::RecordOptions options;
@@ -80,28 +108,35 @@ TEST_F(CableCase, ToneComesOutWithoutAGapAtTheSameFrequencyAndLevel) {
   options.threshold = 0.05f;
   options.settle = static_cast<size_t>(0.3 * kRate);  // past the tone's onset
   options.deadline = 20s;
+  // What reaches the cable is recorded alongside: a failure then says
+  // whether the gaps were already in the engine's input (the test's player
+  // or the server missed a period) or came from the engine.
+  const uint64_t dry_before = dry_spells();
+  Result<std::vector<float>> at_cable = Error{"not recorded"};
+  std::thread cable_recorder(
+      [&] { at_cable = test::record_source(*server, cable.sink.monitor(), options); });
   auto recorded = test::record_source(*server, speakers.monitor(), options);
+  cable_recorder.join();
   ASSERT_TRUE(recorded.ok()) << recorded.error_text();
   ASSERT_EQ(recorded->size(), 2 * options.frames);
+  if (at_cable.ok()) {
+    const SliceCheck input = check_slices(*at_cable, 0);
+    std::printf(
+        "[measurement] input: %zu of %zu 10 ms slices off the tone's level; processing ran dry "
+        "%llu times since the tone started\n",
+        input.off, input.slices, static_cast<unsigned long long>(dry_spells() - dry_before));
+  }
 
-  const size_t slice = static_cast<size_t>(kRate / 100);  // 10 periods
   for (size_t channel : {0u, 1u}) {
     SCOPED_TRACE(channel);
+    const SliceCheck check = check_slices(*recorded, channel);
     const auto side = test::deinterleave(*recorded, 2, channel);
-    size_t gapped = 0;
-    double worst_slice_db = 0.0;
-    for (size_t at = 0; at + slice <= side.size(); at += slice) {
-      const auto part = std::span<const float>(side).subspan(at, slice);
-      const double db = test::to_db(test::rms(part) * std::sqrt(2.0) / kToneAmplitude);
-      if (std::fabs(db) > 0.1) ++gapped;
-      if (std::fabs(db) > std::fabs(worst_slice_db)) worst_slice_db = db;
-    }
     const double tone_db = test::to_db(test::amplitude_at(side, kToneHz, kRate) / kToneAmplitude);
     std::printf(
         "[measurement] channel %zu: %zu of %zu 10 ms slices off the tone's level (worst %.3f "
         "dB); 1 kHz over 10 s at %.3f dB\n",
-        channel, gapped, side.size() / slice, worst_slice_db, tone_db);
-    EXPECT_EQ(gapped, 0u);
+        channel, check.off, check.slices, check.worst_db, tone_db);
+    EXPECT_EQ(check.off, 0u);
     EXPECT_LT(std::fabs(tone_db), 0.1);
   }
   const uint64_t lost_playback = platform::pulse_playback_underflows.load() - underflows;
@@ -172,7 +207,8 @@ TEST_F(CableCase, AddedLatencyIsMeasured) {
   test::PlayOptions once;
   once.repeat = false;
   restart_clocks();
-  auto player = test::play_into_sink(*server, cable.sink.name, test::interleave_stereo(burst), once);
+  auto player =
+      test::play_into_sink(*server, cable.sink.name, test::interleave_stereo(burst), once);
   ASSERT_TRUE(player.ok()) << player.error_text();
 
   std::optional<Clock::time_point> in, out;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/audio/pulse/control.h"
@@ -207,6 +209,33 @@ bool wait_locked(StreamState& s, Clock::time_point deadline, Done done) {
   return ok;
 }
 
+// With the loop lock held and the context ready: whether the server is
+// PipeWire's pulse server ("PulseAudio (on PipeWire …)"); none at the deadline.
+std::optional<bool> runs_on_pipewire(StreamState& s, Clock::time_point deadline) {
+  struct Answer {
+    pa_threaded_mainloop* loop;
+    bool pipewire = false;
+  } answer{s.loop};
+  pa_operation* op = pa_context_get_server_info(
+      s.context,
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto& a = *static_cast<Answer*>(userdata);
+        if (info && info->server_name) {
+          a.pipewire =
+              std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
+        }
+        pa_threaded_mainloop_signal(a.loop, 0);
+      },
+      &answer);
+  if (!op) return std::nullopt;
+  const bool answered =
+      wait_locked(s, deadline, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  if (!answered) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!answered) return std::nullopt;
+  return answer.pipewire;
+}
+
 // Disconnects, then joins the main-loop thread. Must not run on that thread.
 void teardown(StreamState& s) {
   if (!s.loop) return;
@@ -330,6 +359,8 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
   };
   if (!wait_locked(s, deadline, context_settled)) return fail("no answer from the server");
   if (pa_context_get_state(context) != PA_CONTEXT_READY) return fail("cannot connect");
+  const auto pipewire = runs_on_pipewire(s, deadline);
+  if (!pipewire) return fail("no answer from the server");
 
   s.stream = pa_stream_new(
       context, s.direction == DeviceDirection::Output ? "Ondara output" : "Ondara input", &spec,
@@ -351,13 +382,15 @@ Result<void> open(StreamState& s, const AudioDevice& device, const StreamConfig&
                                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   int connected;
   if (s.direction == DeviceDirection::Output) {
-    attr.tlength = bytes_of(s.options.playback_buffer);
+    attr.tlength =
+        bytes_of(*pipewire ? s.options.pipewire_playback_buffer : s.options.playback_buffer);
     pa_stream_set_write_callback(s.stream, on_write, &s);
     pa_stream_set_underflow_callback(s.stream, on_underflow, nullptr);
     connected =
         pa_stream_connect_playback(s.stream, device.id.c_str(), &attr, flags, nullptr, nullptr);
   } else {
-    attr.fragsize = bytes_of(s.options.capture_fragment);
+    attr.fragsize =
+        bytes_of(*pipewire ? s.options.pipewire_capture_fragment : s.options.capture_fragment);
     pa_stream_set_read_callback(s.stream, on_read, &s);
     pa_stream_set_overflow_callback(s.stream, on_overflow, nullptr);
     connected = pa_stream_connect_record(s.stream, device.id.c_str(), &attr, flags);

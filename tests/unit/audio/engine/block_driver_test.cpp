@@ -58,6 +58,54 @@ TEST(BlockDriver, ProcessingRunDryPlaysALeadOfSilenceAndStaysProcessing) {
   EXPECT_EQ(ring_size(s.out_l), 7u);
 }
 
+// While applications are captured one by one, captured audio that arrives
+// during a lead cuts the lead's remaining silence down to what the frames
+// waiting fall short of the kept margin; programme audio is never dropped.
+TEST(BlockDriver, CapturedAudioArrivingDuringALeadDropsTheRestOfItsSilence) {
+  struct Case {
+    bool drops;
+    size_t kept, captured;
+    size_t out_after, capture_after;  // after one more frame
+  };
+  const Case cases[] = {
+      {true, 0, 8, 7, 0},         // the lead goes; the block takes the 8
+      {true, 480, 100, 379, 100}, // 380 of the lead kept, one of them played
+      {true, 480, 600, 255, 344}, // enough waiting: the lead goes
+      {true, 2000, 8, 1375, 8},   // the margin exceeds what is left: kept whole
+      {false, 0, 8, 1375, 8},     // cable path: the lead plays out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.drops << " " << c.kept << " " << c.captured);
+    auto engine = make_test_engine();
+    EngineState& s = state_of(engine);
+    s.mode = EngineMode::Processing;
+    s.dry_lead_drops_on_arrival = c.drops;
+    s.dry_lead_kept_frames = c.kept;
+    render_float(engine, 64);
+    ASSERT_EQ(s.dry_spells, 1u);
+    const auto l = ramp(c.captured, 0.1f, 0.0001f);
+    capture_stereo(engine, l, l);
+    render_float(engine, 1);
+    EXPECT_EQ(ring_size(s.out_l), c.out_after);
+    EXPECT_EQ(ring_size(s.out_r), c.out_after);
+    EXPECT_EQ(ring_size(s.capture_l), c.capture_after);
+  }
+
+  // Processed frames waiting are programme audio: an arrival leaves them be.
+  auto engine = make_test_engine();
+  EngineState& s = state_of(engine);
+  s.mode = EngineMode::Processing;
+  s.dry_lead_drops_on_arrival = true;
+  const auto l = ramp(300, 0.1f, 0.0001f);
+  capture_stereo(engine, l, l);
+  render_float(engine, 1);
+  ASSERT_EQ(ring_size(s.out_l), 255u);
+  capture_stereo(engine, l, l);
+  render_float(engine, 1);
+  EXPECT_EQ(ring_size(s.out_l), 254u);
+  EXPECT_EQ(s.dry_spells, 0u);
+}
+
 TEST(BlockDriver, BlocksHoldAtMost256FramesAndRunOnlyWhenTheQueueIsEmpty) {
   auto engine = make_test_engine();
   EngineState& s = state_of(engine);
