@@ -30,8 +30,8 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
   s.output_channels = channels;
   s.dry_lead_frames =
       std::min<size_t>(samples_from_float(kDryLeadMs * rate / 1000.0f), kOutputRingCapacity / 2);
-  s.dry_lead_kept_frames = std::min<size_t>(samples_from_float(kDryLeadKeptMs * rate / 1000.0f),
-                                    s.dry_lead_frames);
+  s.dry_lead_kept_frames =
+      std::min<size_t>(samples_from_float(kDryLeadKeptMs * rate / 1000.0f), s.dry_lead_frames);
   // The guard's settings and its unread meter survive the new rate.
   guard.headroom = s.loud_guard.headroom;
   guard.gain_floor = s.loud_guard.gain_floor;

@@ -68,11 +68,11 @@ TEST(BlockDriver, CapturedAudioArrivingDuringALeadDropsTheRestOfItsSilence) {
     size_t out_after, capture_after;  // after one more frame
   };
   const Case cases[] = {
-      {true, 0, 8, 7, 0},         // the lead goes; the block takes the 8
-      {true, 480, 100, 379, 100}, // 380 of the lead kept, one of them played
-      {true, 480, 600, 255, 344}, // enough waiting: the lead goes
-      {true, 2000, 8, 1375, 8},   // the margin exceeds what is left: kept whole
-      {false, 0, 8, 1375, 8},     // cable path: the lead plays out
+      {true, 0, 8, 7, 0},          // the lead goes; the block takes the 8
+      {true, 480, 100, 379, 100},  // 380 of the lead kept, one of them played
+      {true, 480, 600, 255, 344},  // enough waiting: the lead goes
+      {true, 2000, 8, 1375, 8},    // the margin exceeds what is left: kept whole
+      {false, 0, 8, 1375, 8},      // cable path: the lead plays out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.drops << " " << c.kept << " " << c.captured);
