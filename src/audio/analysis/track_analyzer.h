@@ -34,8 +34,11 @@ inline constexpr uint8_t kNoBand = 255;
 struct VocalBiquad {
   double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  // The newest output enters last: it is the only term that waits on the
+  // previous step, so each step's dependent chain is one multiply and one
+  // subtraction.
   double run(double x) {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    const double y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
     x2 = x1;
     x1 = x;
     y2 = y1;

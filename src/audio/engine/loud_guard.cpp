@@ -126,10 +126,93 @@ std::pair<float, float> LoudGuard::process(float l, float r) {
   return out;
 }
 
+namespace {
+
+// The next sample's gain step while every wish in the window is 1; the gain
+// holds when the step leaves it exactly where it is.
+float unit_wish_gain(const LoudGuard& g, float gain) {
+  return gain + (1.0f - gain) * (1.0f < gain ? g.attack_coef : g.release_coef);
+}
+
+bool holds_steady(const LoudGuard& g, const GuardRun& run) {
+  return g.wish_min.extreme() >= 1.0f && unit_wish_gain(g, run.gain) == run.gain;
+}
+
+// guard_sample() over samples that wish for no reduction while the gain
+// holds: it then stays exactly as it is, so the window minimum and the gain
+// recursion are left out. Stops before the first sample that would wish for
+// less or go non-finite (guard_sample() handles that one). Returns the
+// samples done.
+size_t run_steady(LoudGuard& g, GuardRun& run, float* left, float* right, size_t n) {
+  float power = run.power, level = run.program_level;
+  uint64_t pos = run.write_pos, learn_left = run.learn_left;
+  const uint64_t first_pos = pos;
+  const float gain = run.gain;
+  float* const delay_l = g.delay_l.data();
+  float* const delay_r = g.delay_r.data();
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const float p = power + (0.5f * (l * l + r * r) - power) * g.power_coef;
+    if (g.enabled && learn_left == 0 &&
+        p > std::max(std::max(level, kMinProgramLevel) * g.headroom, kMinCeiling))
+      break;
+    const float ol = delay_l[pos] * gain;
+    const float orr = delay_r[pos] * gain;
+    float next_level = level;
+    uint64_t next_learn = learn_left;
+    if (p > kSilencePower) {
+      if (next_learn > 0) {
+        --next_learn;
+        next_level = std::max(level, p);
+      } else {
+        const float o = 0.5f * (ol * ol + orr * orr);
+        next_level += (o - level) * (o > level ? g.level_up_coef : g.level_down_coef);
+      }
+    }
+    if (!std::isfinite(p) || !std::isfinite(next_level) || !std::isfinite(ol) ||
+        !std::isfinite(orr))
+      break;
+    delay_l[pos] = l;
+    delay_r[pos] = r;
+    if (++pos == g.lookahead) pos = 0;
+    power = p;
+    level = next_level;
+    learn_left = next_learn;
+    left[i] = ol;
+    right[i] = orr;
+  }
+  if (i == 0) return 0;
+  run.power = power;
+  run.program_level = level;
+  run.write_pos = pos;
+  run.learn_left = learn_left;
+  run.block_min_gain = std::min(run.block_min_gain, gain);
+  g.wish_min.push_repeated(1.0f, i);
+  if (i >= g.lookahead) {
+    std::fill(g.gain_history.begin(), g.gain_history.end(), 1.0f);
+  } else {
+    const size_t to_end = std::min<size_t>(i, g.lookahead - first_pos);
+    std::fill_n(g.gain_history.begin() + static_cast<std::ptrdiff_t>(first_pos), to_end, 1.0f);
+    std::fill_n(g.gain_history.begin(), i - to_end, 1.0f);
+  }
+  return i;
+}
+
+}  // namespace
+
 void LoudGuard::process_block(float* left, float* right, size_t n) {
   GuardRun run = load_run(*this);
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n;) {
+    if (holds_steady(*this, run)) {
+      const size_t done = run_steady(*this, run, left + i, right + i, n - i);
+      i += done;
+      if (done > 0) continue;
+    }
     std::tie(left[i], right[i]) = guard_sample(*this, run, left[i], right[i]);
+    ++i;
+  }
   store_run(*this, run);
 }
 

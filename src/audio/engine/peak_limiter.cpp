@@ -96,6 +96,7 @@ void PeakLimiter::prepare(float oversampled_rate) {
   delay_r.assign(size, 0.0f);
   pos = 0;
   peak_window.reset(size);
+  window_behind = false;
   gain = 1.0f;
   min_gain = 1.0f;
   ceiling = 0.985f;
@@ -126,10 +127,39 @@ void store_run(PeakLimiter& p, const LimiterRun& r) {
   p.pos = r.pos;
 }
 
+// What the peak window holds for one sub-sample: max(|left|, |right|) as
+// std::max gives it.
+float magnitude(float l, float r) {
+  const float a = std::fabs(l), b = std::fabs(r);
+  return a < b ? b : a;
+}
+
+// Brings peak_window up to the sub-samples before the current ones. Of those
+// the oldest `left_delay` have just been overwritten in the delay lines
+// (left_at(i) gives the i-th as (left, right)); the rest are still in the
+// delay lines from p.pos on.
+template <typename LeftAt>
+void catch_up_window(PeakLimiter& p, size_t left_delay, LeftAt left_at) {
+  const size_t size = p.size;
+  const float* const delay_l = p.delay_l.data();
+  const float* const delay_r = p.delay_r.data();
+  p.peak_window.assign_window([&](size_t i) {
+    if (i < left_delay) {
+      const auto [l, r] = left_at(i);
+      return magnitude(l, r);
+    }
+    size_t slot = p.pos + (i - left_delay);
+    if (slot >= size) slot -= size;
+    return magnitude(delay_l[slot], delay_r[slot]);
+  });
+  p.window_behind = false;
+}
+
 [[gnu::always_inline]] inline std::pair<float, float> limit_frame(PeakLimiter& p, LimiterRun& run,
                                                                   float left, float right) {
   if (!std::isfinite(left)) left = 0.0f;
   if (!std::isfinite(right)) right = 0.0f;
+  if (p.window_behind) catch_up_window(p, 0, [](size_t) { return std::pair{0.0f, 0.0f}; });
   const Float4 u = upsample(p.up, left, right);  // (left u0, left u1, right u0, right u1)
 
   float* const delay_l = p.delay_l.data();
@@ -181,7 +211,7 @@ constexpr size_t kRunFrames = 64;
 struct LimiterScratch {
   std::array<Float4, kRunFrames> delayed;  // what leaves the delay lines
   std::array<Float4, kRunFrames> gains;    // (g0, g1, g0, g1)
-  std::array<float, 2 * kRunFrames> peaks;
+  std::array<float, 2 * kRunFrames> magnitudes, peaks;
 };
 
 // std::fabs lane by lane (the sign bit cleared).
@@ -190,11 +220,13 @@ struct LimiterScratch {
   return Float4(Bits4(v) & 0x7fffffffu);
 }
 
-// Oversamples the run and passes it through the delay lines and the peak
-// window; returns whether any sub-sample peak exceeds the ceiling.
-bool delay_and_measure(PeakLimiter& p, const float* left, const float* right, size_t n,
-                       LimiterScratch& s) {
-  std::array<float, 2 * kRunFrames> magnitude;
+// Oversamples the run and passes it through the delay lines; returns whether
+// every sub-sample's magnitude is within the ceiling.
+bool delay_run(PeakLimiter& p, const float* left, const float* right, size_t n,
+               LimiterScratch& s) {
+  using Mask4 = int32_t __attribute__((vector_size(16)));
+  const Float4 ceiling = {p.ceiling, p.ceiling, p.ceiling, p.ceiling};
+  Mask4 within = {-1, -1, -1, -1};
   float* const delay_l = p.delay_l.data();
   float* const delay_r = p.delay_r.data();
   const uint64_t size = p.size;
@@ -217,21 +249,40 @@ bool delay_and_measure(PeakLimiter& p, const float* left, const float* right, si
     const Float4 a = abs4(u);
     const Float4 b = __builtin_shufflevector(a, a, 2, 3, 0, 1);
     const Float4 m = a < b ? b : a;
-    magnitude[2 * i] = m[0];
-    magnitude[2 * i + 1] = m[1];
+    within &= m <= ceiling;  // NaN is not within
+    s.magnitudes[2 * i] = m[0];
+    s.magnitudes[2 * i + 1] = m[1];
   }
   p.pos = pos;
-  p.peak_window.push_run(magnitude.data(), s.peaks.data(), 2 * n);
+  return within[0] && within[1];
+}
+
+// The window's peak at each sub-sample of the run; returns whether any
+// exceeds the ceiling.
+bool measure_peaks(PeakLimiter& p, size_t n, LimiterScratch& s) {
+  if (p.window_behind) {
+    catch_up_window(p, 2 * n, [&s](size_t i) {
+      const Float4 d = s.delayed[i / 2];
+      return std::pair{d[i % 2], d[2 + i % 2]};
+    });
+  }
+  p.peak_window.push_run(s.magnitudes.data(), s.peaks.data(), 2 * n);
   bool over = false;
   for (size_t j = 0; j < 2 * n; ++j) over |= s.peaks[j] > p.ceiling;
   return over;
 }
 
-// The gain for each sub-sample. At unity gain with no peak over the ceiling
-// every step leaves the gain exactly 1, so the recursion is skipped.
+// Whether a gain aiming at 1 stays exactly where it is.
+bool gain_holds(const PeakLimiter& p) {
+  return p.gain + (1.0f - p.gain) * (1.0f < p.gain ? p.attack : p.release) == p.gain;
+}
+
+// The gain for each sub-sample. With no peak over the ceiling every step aims
+// at 1; where the gain holds there (at 1, or where it settled below) the
+// recursion is skipped.
 void follow_gain(PeakLimiter& p, bool over, size_t n, LimiterScratch& s) {
-  if (!over && p.gain == 1.0f) {
-    std::fill_n(s.gains.begin(), n, Float4{1.0f, 1.0f, 1.0f, 1.0f});
+  if (!over && gain_holds(p)) {
+    std::fill_n(s.gains.begin(), n, Float4{p.gain, p.gain, p.gain, p.gain});
     p.min_gain = std::min(p.min_gain, p.gain);
     return;
   }
@@ -257,7 +308,16 @@ void follow_gain(PeakLimiter& p, bool over, size_t n, LimiterScratch& s) {
 // frames done.
 size_t limit_run(PeakLimiter& p, float* left, float* right, size_t n) {
   LimiterScratch s;
-  follow_gain(p, delay_and_measure(p, left, right, n, s), n, s);
+  const bool within = delay_run(p, left, right, n, s);
+  // With the whole window within the ceiling no peak can exceed it: the peak
+  // window is not needed and falls behind.
+  if (within && (p.window_behind || p.peak_window.extreme() <= p.ceiling) && gain_holds(p)) {
+    p.peak_window.skip(2 * n);
+    p.window_behind = true;
+    follow_gain(p, false, n, s);
+  } else {
+    follow_gain(p, measure_peaks(p, n, s), n, s);
+  }
   for (size_t i = 0; i < n; ++i) {
     const auto [yl, yr] = downsample(p.down, s.delayed[i] * s.gains[i]);
     if (!std::isfinite(yl) || !std::isfinite(yr) || !std::isfinite(s.gains[i][1])) {

@@ -77,6 +77,10 @@ struct PeakLimiter {
   // Running maximum of the delay lines' absolute values, so the window is not
   // rescanned per sub-sample.
   SlidingMax peak_window;
+  // Blocks skip peak_window while every value in the delay lines is within
+  // the ceiling and the gain holds; it is rebuilt from the delay lines when
+  // it is needed again.
+  bool window_behind = false;
 
   // Built with its filters and prepared for 96000 Hz (a 48000 Hz device).
   PeakLimiter();

@@ -5,6 +5,7 @@
 // (whose suffix extremes are computed once when it completes) plus the head
 // of the current one (a running extreme). Gives exactly the result of
 // scanning the whole window, without the scan.
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -51,13 +52,60 @@ struct SlidingExtreme {
       h = f == 0 ? v : Better::pick(h, v);
       out[i] = Better::pick(suf[f + 1], h);
       if (++f == length) {
-        float e = Better::identity();
-        for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
+        fill_suffix(cur, suf, length);
         f = 0;
       }
     }
     head = h;
     fill = f;
+  }
+
+  // Counts n values as pushed without looking at them (cheap while they
+  // cannot change what the window gives); assign_window() must restore the
+  // state before the next push or extreme().
+  void skip(size_t n) { fill = (fill + n) % window; }
+
+  // The state the last `window` values pushed (value_at(0) the oldest) leave
+  // at the current block position, bit for bit where it is ever read. Does
+  // not allocate.
+  template <typename ValueAt>
+  void assign_window(ValueAt value_at) {
+    // Positions from `fill` on hold the previous block, the newest `fill`
+    // values the current one.
+    float e = Better::identity();
+    for (size_t k = window; k-- > fill;) suffix[k] = e = Better::pick(value_at(k - fill), e);
+    const size_t older = window - fill;
+    for (size_t k = 0; k < fill; ++k) {
+      const float v = value_at(older + k);
+      current[k] = v;
+      head = k == 0 ? v : Better::pick(head, v);
+    }
+  }
+
+  // Extreme of the last `window` values pushed, without pushing; identity()
+  // before any push.
+  float extreme() const { return fill == 0 ? suffix[0] : Better::pick(suffix[fill], head); }
+
+  // The state n push(v) calls would leave, without the per-value work.
+  void push_repeated(float v, size_t n) {
+    while (n > 0) {
+      const size_t k = n < window - fill ? n : window - fill;
+      std::fill_n(current.begin() + static_cast<std::ptrdiff_t>(fill), k, v);
+      head = fill == 0 ? v : Better::pick(head, v);
+      fill += k;
+      n -= k;
+      if (fill == window) {
+        fill_suffix(current.data(), suffix.data(), window);
+        fill = 0;
+      }
+    }
+  }
+
+ private:
+  // A block is complete: its suffix extremes serve the next block's windows.
+  static void fill_suffix(const float* cur, float* suf, size_t length) {
+    float e = Better::identity();
+    for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
   }
 };
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "output_protection_support.h"
@@ -171,6 +173,16 @@ TEST(LoudGuard, ProcessingDoesNotAllocate) {
 }
 
 TEST(LoudGuard, BlocksMatchFrameByFrame) { test::expect_blocks_match_frames<LoudGuard>(); }
+
+// At a lookahead of 240 and of 8; the broken state starts a new learning
+// period.
+TEST(LoudGuard, HeldGainInBlocksMatchesFrameByFrame) {
+  for (const double rate : {48000.0, 1000.0}) {
+    SCOPED_TRACE(rate);
+    test::expect_held_gain_matches_frames<LoudGuard>(
+        rate, [rate](LoudGuard& g) { g.prepare(float(rate)); });
+  }
+}
 
 }  // namespace
 }  // namespace ondara

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -61,6 +64,38 @@ TEST(OutputProtection, RunningExtremeMatchesAFullScan) {
       const auto first = seen.end() - std::min(seen.size(), window);
       ASSERT_EQ(running_max.push(v), *std::max_element(first, seen.end())) << i;
       ASSERT_EQ(running_min.push(v), *std::min_element(first, seen.end())) << i;
+    }
+  }
+}
+
+// A window that skipped values and was then rebuilt from the last `window`
+// of them answers exactly as one that saw every value, NaN included (whose
+// answers depend on where the window's blocks begin).
+TEST(OutputProtection, RebuiltRunningExtremeMatchesOneThatSawEverything) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (size_t window : {1u, 2u, 8u, 144u}) {
+    SCOPED_TRACE(window);
+    SlidingMax reference, rebuilt;
+    reference.reset(window);
+    rebuilt.reset(window);
+    std::vector<float> seen;
+    for (int i = 0; i < 4000; ++i) {
+      const float v = i % 97 == 0 ? nan : d(rng);
+      seen.push_back(v);
+      const float want = reference.push(v);
+      // Stretches of 1 to 300 values go unseen, then the window is rebuilt.
+      if (i % 400 >= 100 && i % 400 < 100 + (i / 400) * 33 % 301) {
+        rebuilt.skip(1);
+        continue;
+      }
+      if (i % 400 == 100 + (i / 400) * 33 % 301 && i >= int(window)) {
+        const size_t oldest = seen.size() - 1 - window;
+        rebuilt.assign_window([&](size_t k) { return seen[oldest + k]; });
+      }
+      const float got = rebuilt.push(v);
+      ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << i;
     }
   }
 }

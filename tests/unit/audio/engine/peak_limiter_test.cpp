@@ -173,5 +173,14 @@ TEST(PeakLimiter, ProcessingDoesNotAllocate) {
 
 TEST(PeakLimiter, BlocksMatchFrameByFrame) { test::expect_blocks_match_frames<PeakLimiter>(); }
 
+// At delays of 144 and of 8 sub-samples (shorter than a block's run).
+TEST(PeakLimiter, HeldGainInBlocksMatchesFrameByFrame) {
+  for (const double rate : {48000.0, 1000.0}) {
+    SCOPED_TRACE(rate);
+    test::expect_held_gain_matches_frames<PeakLimiter>(
+        rate, [rate](PeakLimiter& p) { p.prepare(float(2.0 * rate)); });
+  }
+}
+
 }  // namespace
 }  // namespace ondara
