@@ -86,8 +86,48 @@ export async function startDriver(home) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
       }
+      await endLeftoverPrograms(home);
     },
   };
+}
+
+// Programs under automation that `home` started and that are still running:
+// a session whose quit failed leaves its program behind, and that program
+// holds the test runner's output open, so the run would never end.
+function leftoverPrograms(home) {
+  const mark = `XDG_RUNTIME_DIR=${home.env.XDG_RUNTIME_DIR}`;
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (!args.includes('--automation')) continue;
+      if (!fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(mark)) continue;
+      pids.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+async function endLeftoverPrograms(home) {
+  const pids = leftoverPrograms(home);
+  if (pids.length === 0) return;
+  console.log(`# ending programs the session left running: ${pids.join(' ')}`);
+  const signal = (pid, name) => {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // Already gone.
+    }
+  };
+  for (const pid of pids) signal(pid, 'SIGTERM');
+  const until = Date.now() + 5000;
+  while (leftoverPrograms(home).length > 0 && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  for (const pid of leftoverPrograms(home)) signal(pid, 'SIGKILL');
 }
 
 // A launcher in `home` that runs the program as its child and records the
