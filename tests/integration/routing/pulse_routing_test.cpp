@@ -2,11 +2,13 @@
 // against a private PulseAudio server with null sinks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/routing/pulse_routing_layer.h"
 #include "routing/endpoint_volume.h"
@@ -116,6 +118,14 @@ TEST_F(PulseRouting, KeptConnectionIsMadeAnewAfterTheServerDropsIt) {
   }
   (void)second.default_sink_name();  // may find the connection gone
   auto name = second.default_sink_name();
+  // With the keepers' connections dropped, the session manager may choose the
+  // default anew: pipewire-pulse names none for a moment.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (server->pipewire && !name.ok() && name.error_text() == "PulseAudio: no default output" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    name = second.default_sink_name();
+  }
   ASSERT_TRUE(name.ok()) << name.error_text();
   EXPECT_EQ(*name, "desk");
   auto state = second.default_sink_state();
