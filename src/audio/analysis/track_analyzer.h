@@ -125,8 +125,8 @@ struct TrackAnalyzer {
 
   // Scratch: the window's time signal and spectrum, selection copies, the
   // block-rate FFT, chronological histories.
-  std::vector<float> fft_in;
-  std::vector<std::complex<float>> fft_out;
+  FftBuffer<float> fft_in;  // aligned, for the fast transforms
+  FftBuffer<std::complex<float>> fft_out;
   std::vector<float> select_scratch;    // kLevelHistory
   std::vector<float> series, series_b;  // kOnsetStorage each
 

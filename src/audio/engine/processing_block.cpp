@@ -1,6 +1,7 @@
 #include "audio/engine/processing_block.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -15,10 +16,11 @@ namespace {
 void finish_block(EngineState& s, float* left, float* right, size_t n) {
   s.loud_guard.process_block(left, right, n);
   s.limiter.process_block(left, right, n);
-  for (size_t i = 0; i < n; ++i) {
-    ring_push(s.out_l, clamp_output(left[i]));
-    ring_push(s.out_r, clamp_output(right[i]));
-  }
+  std::array<float, kBlockFrames> clamped;
+  for (size_t i = 0; i < n; ++i) clamped[i] = clamp_output(left[i]);
+  ring_push_run(s.out_l, clamped.data(), n);
+  for (size_t i = 0; i < n; ++i) clamped[i] = clamp_output(right[i]);
+  ring_push_run(s.out_r, clamped.data(), n);
 }
 
 void run_bypass_path(EngineState& s, size_t n, const CallLaneOutput& call) {
@@ -42,11 +44,17 @@ void run_bypass_path(EngineState& s, size_t n, const CallLaneOutput& call) {
 }
 
 void read_channel(EngineState& s, SampleRing& ring, float pre_gain, float* block, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const float x = ring_pop_or_zero(ring);
-    s.bypass_energy += static_cast<double>(x) * static_cast<double>(x);
-    block[i] = pre_gain * x;
+  ring_pop_into(ring, block, n);
+  // Two running sums halve the chain of dependent additions.
+  double even = 0.0, odd = 0.0;
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    even += static_cast<double>(block[i]) * static_cast<double>(block[i]);
+    odd += static_cast<double>(block[i + 1]) * static_cast<double>(block[i + 1]);
   }
+  if (i < n) even += static_cast<double>(block[i]) * static_cast<double>(block[i]);
+  s.bypass_energy += even + odd;
+  for (i = 0; i < n; ++i) block[i] *= pre_gain;
 }
 
 }  // namespace

@@ -75,6 +75,31 @@ inline float ring_pop_or_zero(SampleRing& ring) {
   return value;
 }
 
+// n pops at once: the oldest n samples into out, zeros where the ring runs
+// out.
+inline void ring_pop_into(SampleRing& ring, float* out, size_t n) {
+  const size_t k = std::min(n, ring.count);
+  ring_copy_out(ring, 0, k, out);
+  ring_drop_oldest(ring, k);
+  std::fill(out + k, out + n, 0.0f);
+}
+
+// n pushes at once: a ring that fills keeps the newest samples.
+inline void ring_push_run(SampleRing& ring, const float* in, size_t n) {
+  if (ring.capacity == 0) return;
+  if (n > ring.capacity) {
+    in += n - ring.capacity;
+    n = ring.capacity;
+  }
+  if (ring.count + n > ring.capacity) ring_drop_oldest(ring, ring.count + n - ring.capacity);
+  size_t tail = ring.head + ring.count;
+  if (tail >= ring.capacity) tail -= ring.capacity;
+  const size_t to_end = std::min(n, ring.capacity - tail);
+  std::copy_n(in, to_end, ring.data.get() + tail);
+  std::copy_n(in + to_end, n - to_end, ring.data.get());
+  ring.count += n;
+}
+
 // Keeps only the newest `keep` samples.
 inline void ring_truncate_to_newest(SampleRing& ring, size_t keep) {
   if (ring.count > keep) ring_drop_oldest(ring, ring.count - keep);

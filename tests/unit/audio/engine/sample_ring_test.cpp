@@ -27,5 +27,38 @@ TEST(SampleRing, CopyOutReadsAcrossTheWrap) {
   EXPECT_EQ(ring_at(ring, 0), 5.0f);
 }
 
+// Whole runs pushed and popped at once leave what one sample at a time
+// leaves: across the wrap, into a ring that overflows (by less and by more
+// than its capacity), and popping more than it holds (zeros after).
+TEST(SampleRing, RunsMatchOneSampleAtATime) {
+  struct Case {
+    size_t held, push, pop;
+  };
+  for (const Case c : {Case{3, 4, 5}, Case{6, 5, 2}, Case{2, 20, 9}, Case{0, 0, 3}, Case{7, 8, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.held << " " << c.push << " " << c.pop);
+    SampleRing one = make_sample_ring(8), run = make_sample_ring(8);
+    for (int i = 0; i < 5; ++i) {  // head away from slot 0
+      ring_push(one, -1.0f);
+      ring_push(run, -1.0f);
+    }
+    ring_drop_oldest(one, 5);
+    ring_drop_oldest(run, 5);
+    std::vector<float> in;
+    for (size_t i = 0; i < c.held + c.push; ++i) in.push_back(float(i));
+    for (size_t i = 0; i < c.held; ++i) {
+      ring_push(one, in[i]);
+      ring_push(run, in[i]);
+    }
+    for (size_t i = c.held; i < in.size(); ++i) ring_push(one, in[i]);
+    ring_push_run(run, in.data() + c.held, c.push);
+    std::vector<float> want(c.pop), got(c.pop, -1.0f);
+    for (float& v : want) v = ring_pop_or_zero(one);
+    ring_pop_into(run, got.data(), c.pop);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(ring_size(run), ring_size(one));
+    for (size_t i = 0; i < ring_size(one); ++i) EXPECT_EQ(ring_at(run, i), ring_at(one, i));
+  }
+}
+
 }  // namespace
 }  // namespace ondara
