@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -77,6 +78,16 @@ TEST(RoomWorker, MakerTracesOnceAndReusesTheRoom) {
   EXPECT_NE(turned->response->left_re, first->response->left_re);
 }
 
+// The trace lines among `lines` that report `room`. Other tests' engines in
+// this process may still report traces of their own rooms, so tests count
+// the lines of their own rooms only.
+long trace_lines_of(const std::vector<std::string>& lines, const RoomGeometry& room) {
+  const std::string rt60 =
+      "traced: rt60 " + format_fixed(estimate_rt60(trace_room(room).histogram, 2), 2) + " s";
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(rt60) != std::string::npos; });
+}
+
 TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
   LogCapture log;
   auto link = new_link();
@@ -89,13 +100,11 @@ TEST(RoomWorker, ThreadTracesOnlyTheLastOfAQueuedBurst) {
   ASSERT_TRUE(link->wait_posted(2, 20s));
   link->close();
   ASSERT_TRUE(link->wait_ended(20s));
+  // The last room is traced once, none of the brick rooms before it.
   const auto lines = log.flushed();
-  ASSERT_EQ(lines.size(), 1u);
-  // The last room's line, not a brick room's.
-  const auto traced = trace_room(quick_room());
-  EXPECT_NE(lines[0].find("rt60 " + format_fixed(estimate_rt60(traced.histogram, 2), 2) + " s"),
-            std::string::npos)
-      << lines[0];
+  EXPECT_EQ(trace_lines_of(lines, quick_room()), 1) << ::testing::PrintToString(lines);
+  for (float width : {3.0f, 4.0f, 5.0f, 6.0f})
+    EXPECT_EQ(trace_lines_of(lines, test::uniform_room(width, 8, 3, RoomMaterial::Brick)), 0) << width;
   EXPECT_EQ(link->posted(), 2u);
   EXPECT_TRUE(link->responses.take());
 }
@@ -117,7 +126,8 @@ TEST(RoomWorker, DroppingTheReverbEndsTheWorker) {
     ASSERT_TRUE(start_room_worker(link, [link] { link->close(); }));
     ASSERT_TRUE(link->wait_ended(20s));
     EXPECT_EQ(link->posted(), 0u);
-    EXPECT_EQ(log.flushed().size(), 1u);
+    const auto lines = log.flushed();
+    EXPECT_EQ(trace_lines_of(lines, quick_room()), 1) << ::testing::PrintToString(lines);
   }
 }
 
