@@ -137,6 +137,7 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
   if (state.starved_since && state.starvation_reported) lines.push_back("mix recovered");
   state.starvation_reported = false;
 
+  size_t drained = 0;
   {
     std::lock_guard lock(engine.mutex);
     EngineState& e = engine.state;
@@ -166,6 +167,7 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
         keep_newest(*ring, kRingCapKeep);
       }
     }
+    drained = drain_standing_backlog(state.drain, e, rate, now);
     if (call_mode) {
       while (ring_size(e.call_l) < ring_size(e.capture_l)) {
         ring_push(e.call_l, 0.0f);
@@ -179,6 +181,10 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
     push_all(e.capture_l, state.mix_l, n);
     push_all(e.capture_r, state.mix_r, n);
     if (live_call) e.call_live_at = now;
+  }
+  if (drained > 0) {
+    lines.push_back("drained " + std::to_string(ms_of_frames(drained, rate)) +
+                    " ms of standing backlog");
   }
   state.starved_since.reset();
   return true;
@@ -200,10 +206,16 @@ void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engin
       idle = shared->sources.empty();
     }
     // With nothing attached there is nothing to keep up with.
-    std::unique_lock lock(shared->wake_mutex);
-    shared->wake.wait_for(lock, idle ? kIdlePause : kPassPause,
-                          [&] { return shared->stop.load() || shared->feedback.load(); });
+    wait_for_next_pass(*shared, idle ? kIdlePause : kPassPause);
   }
+}
+
+void wait_for_next_pass(CaptureShared& shared, std::chrono::milliseconds pause) {
+  std::unique_lock lock(shared.wake_mutex);
+  shared.wake.wait_for(lock, pause, [&] {
+    return shared.stop.load() || shared.feedback.load() || shared.source_attached;
+  });
+  shared.source_attached = false;
 }
 
 }  // namespace ondara

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/engine/engine_state.h"
+#include "capture/backlog_drain.h"
 #include "capture/capture_shared.h"
 
 namespace ondara {
@@ -18,6 +19,7 @@ namespace ondara {
 struct MixerState {
   std::optional<CaptureClock::time_point> starved_since;
   bool starvation_reported = false;
+  BacklogDrain drain;
   // Reused between passes.
   std::vector<float> mix_l, mix_r, call_l, call_r;
 };
@@ -26,6 +28,11 @@ struct MixerState {
 // (the caller logs them with no lock held). True when it mixed.
 bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, uint32_t rate,
               CaptureClock::time_point now, std::vector<std::string>& lines);
+
+// The pause after a pass: `pause`, cut short when the session ends or a
+// source is attached (an idle mixer then starts at once, rather than letting
+// the new source's first deliveries pile up into a lasting backlog).
+void wait_for_next_pass(CaptureShared& shared, std::chrono::milliseconds pause);
 
 void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engine, uint32_t rate);
 

@@ -55,9 +55,19 @@ struct CaptureShared {
   std::mutex wake_mutex;
   std::condition_variable wake;
   bool streams_changed = false;
+  // A capture thread attached its source (under `wake_mutex`): wakes an
+  // idle mixer.
+  bool source_attached = false;
 
   void request_stop() { set_flag(stop); }
   void trip_feedback() { set_flag(feedback); }
+  void note_source_attached() {
+    {
+      std::lock_guard lock(wake_mutex);
+      source_attached = true;
+    }
+    wake.notify_all();
+  }
   void note_streams_changed() {
     {
       std::lock_guard lock(wake_mutex);

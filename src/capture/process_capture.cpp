@@ -173,6 +173,7 @@ void run_process_capture(std::shared_ptr<CaptureShared> shared,
     std::lock_guard lock(shared->sources_mutex);
     shared->sources.push_back(CaptureSource{{}, {}, CaptureClock::now(), pid, false});
   }
+  shared->note_source_attached();
 
   EscapeGuard guard(CaptureClock::now());
   ServerLink link = link_of(*started.record);

@@ -17,6 +17,7 @@
 #include "capture/capture_journal.h"
 #include "capture/driverless_session.h"
 #include "platform/audio/pulse_device_layer.h"
+#include "queue_trace.h"
 #include "support/driverless_fixture.h"
 
 namespace ondara::test {
@@ -96,6 +97,11 @@ TEST_F(CaptureMeasure, AddedLatency) {
   auto clicks = start_test_app({ONDARA_CAPTURE_TEST_APP, "clicks", "250"});
   ASSERT_TRUE(clicks.ok());
   ASSERT_TRUE(eventually([&] { return playing().size() == 2; })) << describe();
+  // ONDARA_MEASURE_TRACE=1 traces where captured audio waits from the start.
+  std::unique_ptr<QueueTrace> trace;
+  if (const char* on = std::getenv("ONDARA_MEASURE_TRACE"); on && std::string(on) != "0") {
+    trace = std::make_unique<QueueTrace>(*audio);
+  }
   ASSERT_TRUE(start_driverless_capture(*audio, capture).ok());
   ASSERT_TRUE(eventually([&] { return driverless_status(*audio).sources == 1; }));
   uint64_t dry_spells_before = 0;
@@ -109,6 +115,11 @@ TEST_F(CaptureMeasure, AddedLatency) {
     // every lead whole, as the cable path does.
     if (const char* kept = std::getenv("ONDARA_MEASURE_KEPT_MS")) {
       e.dry_lead_kept_frames = static_cast<size_t>(std::atof(kept) * 48.0);
+    }
+    // ONDARA_MEASURE_CUSHION_MS: the queue a standing backlog is drained
+    // to (a large value keeps every backlog).
+    if (const char* cushion = std::getenv("ONDARA_MEASURE_CUSHION_MS")) {
+      e.backlog_cushion_frames = static_cast<size_t>(std::atof(cushion) * 48.0);
     }
     if (const char* drop = std::getenv("ONDARA_MEASURE_LEAD_DROP")) {
       e.dry_lead_drops_on_arrival = std::string(drop) != "0";
@@ -134,11 +145,13 @@ TEST_F(CaptureMeasure, AddedLatency) {
   const std::vector<float> heard = (*recording)->stop();
   uint64_t dry_spells = 0;
   size_t kept_frames = 0;
+  size_t cushion_frames = 0;
   bool drops = false;
   {
     std::lock_guard lock(audio->engine->mutex);
     dry_spells = audio->engine->state.dry_spells - dry_spells_before;
     kept_frames = audio->engine->state.dry_lead_kept_frames;
+    cushion_frames = audio->engine->state.backlog_cushion_frames;
     drops = audio->engine->state.dry_lead_drops_on_arrival;
   }
   // Direct clicks go down, processed ones up; each direct click is paired
@@ -170,9 +183,15 @@ TEST_F(CaptureMeasure, AddedLatency) {
               "audio arrives: %s)\n",
               static_cast<unsigned long long>(dry_spells), double(heard.size() / 2) / 48000.0,
               kept);
+  std::printf("[measurement] standing backlog drained %zu times (cushion %.1f ms)\n",
+              lines_containing("ms of standing backlog"), double(cushion_frames) / 48.0);
   std::printf("[measurement] the output stream underflowed %llu times\n",
               static_cast<unsigned long long>(platform::pulse_playback_underflows.load() -
                                               underflows_before));
+  if (trace) {
+    trace->stop();
+    trace->print(3000);
+  }
   stop_driverless_capture(*audio);
 }
 

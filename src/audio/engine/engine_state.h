@@ -46,9 +46,14 @@ inline constexpr size_t kOutputRingCapacity = 8192;
 // backlog again: one sound-server period (10 ms) in transfer plus two of
 // late delivery, which a loaded machine shows; 20 ms still ran dry there.
 inline constexpr float kDryLeadMs = 30.0f;
-// While applications are captured one by one, the part of a lead kept once
-// captured audio arrives: one read period of the capture threads.
-inline constexpr float kDryLeadKeptMs = 10.0f;
+// While applications are captured one by one, the least queue kept between
+// capture and output: what a late delivery may take before processing runs
+// dry. The capture mixer drains a standing backlog down to it.
+inline constexpr float kBacklogCushionMs = 10.0f;
+// The part of a lead kept once captured audio arrives (silence plus the
+// frames waiting): the cushion plus the read period of the capture threads,
+// so the queue's low point, just before the next delivery, is the cushion.
+inline constexpr float kDryLeadKeptMs = kBacklogCushionMs + 10.0f;
 
 // Prepared samples played in Playback mode. Filled outside the audio thread
 // (which may allocate); the audio thread only advances the read position.
@@ -79,6 +84,8 @@ struct EngineState {
   // good. The rest of the lead is then dropped, down to dry_lead_kept_frames.
   bool dry_lead_drops_on_arrival = false;
   size_t dry_lead_kept_frames = 0;
+  // kBacklogCushionMs in frames of the output rate (see the capture mixer).
+  size_t backlog_cushion_frames = 0;
   // Times processing ran dry (a lead was queued), for measurements.
   uint64_t dry_spells = 0;
 

@@ -32,6 +32,7 @@ void prepare_for_output(EngineShared& engine, float rate, uint64_t channels) {
       std::min<size_t>(samples_from_float(kDryLeadMs * rate / 1000.0f), kOutputRingCapacity / 2);
   s.dry_lead_kept_frames =
       std::min<size_t>(samples_from_float(kDryLeadKeptMs * rate / 1000.0f), s.dry_lead_frames);
+  s.backlog_cushion_frames = samples_from_float(kBacklogCushionMs * rate / 1000.0f);
   // The guard's settings and its unread meter survive the new rate.
   guard.headroom = s.loud_guard.headroom;
   guard.gain_floor = s.loud_guard.gain_floor;

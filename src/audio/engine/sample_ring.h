@@ -100,6 +100,24 @@ inline void ring_push_run(SampleRing& ring, const float* in, size_t n) {
   ring.count += n;
 }
 
+// Cuts `drop` samples out of the ring right after its oldest `fade` ones,
+// crossfading (linearly: never louder than either side) from those into
+// the samples after the cut, so the join does not click: the ring then holds
+// the crossfade, then what followed the cut. The caller checks
+// drop + fade ≤ ring_size.
+inline void ring_cut_with_crossfade(SampleRing& ring, size_t drop, size_t fade) {
+  if (drop == 0) return;
+  // Backwards, so a fade longer than the cut reads its early samples before
+  // they are overwritten.
+  for (size_t i = fade; i-- > 0;) {
+    const float late_weight = (static_cast<float>(i) + 0.5f) / static_cast<float>(fade);
+    size_t late = ring.head + drop + i;
+    if (late >= ring.capacity) late -= ring.capacity;
+    ring.data[late] = (1.0f - late_weight) * ring_at(ring, i) + late_weight * ring.data[late];
+  }
+  ring_drop_oldest(ring, drop);
+}
+
 // Keeps only the newest `keep` samples.
 inline void ring_truncate_to_newest(SampleRing& ring, size_t keep) {
   if (ring.count > keep) ring_drop_oldest(ring, ring.count - keep);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "capture/call_detection.h"
+#include "support/alloc_counter.h"
 
 namespace ondara {
 namespace {
@@ -108,6 +111,124 @@ TEST_F(Mixer, CallAudioGoesToTheCallRingsAlignedWithTheProgramme) {
   EXPECT_FLOAT_EQ(ring_at(engine->state.call_l, 100), 0.5f);
   EXPECT_FLOAT_EQ(ring_at(engine->state.capture_l, 100), 0.25f);
   EXPECT_EQ(engine->state.call_live_at, now);
+}
+
+// An idle mixer waits long between passes; a capture thread attaching its
+// source wakes it at once, before the source's first deliveries pile up.
+TEST_F(Mixer, AttachingASourceWakesAnIdleMixer) {
+  auto waited = std::async(std::launch::async, [&] { wait_for_next_pass(shared, 1h); });
+  shared.note_source_attached();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(shared.source_attached);  // taken: the next pause is whole again
+}
+
+// Per-application capture runs on the output's clock, so a backlog stays
+// unless cut: after 1.5 s of flow in which the queue never fell to 5 ms
+// above the cushion and processing never ran dry, the excess goes in one
+// crossfaded cut, once. Each pass here the output takes 10 ms and the source
+// delivers 10 ms, so the queue before each append holds still.
+struct Drain : Mixer {
+  static constexpr size_t kPeriod = 480;  // 10 ms at 48 kHz
+  float delivered = 0.0f;
+
+  void SetUp() override {
+    engine->state.dry_lead_drops_on_arrival = true;
+    engine->state.backlog_cushion_frames = 480;
+  }
+  void queue(size_t frames, bool call) {
+    for (size_t i = 0; i < frames; ++i) {
+      for (SampleRing* r : {&engine->state.capture_l, &engine->state.capture_r}) ring_push(*r, 0.5f);
+      if (!call) continue;
+      for (SampleRing* r : {&engine->state.call_l, &engine->state.call_r}) ring_push(*r, 1.0f);
+    }
+  }
+  // One period of flow; `dip` frames more are taken first and given back
+  // with the delivery (a late delivery), `dry` counts a dry spell.
+  void flow(size_t dip = 0, bool dry = false) {
+    EngineState& e = engine->state;
+    for (SampleRing* r : {&e.capture_l, &e.capture_r, &e.call_l, &e.call_r}) {
+      ring_drop_oldest(*r, std::min(ring_size(*r), kPeriod + dip));
+    }
+    if (dry) ++e.dry_spells;
+    delivered += 1.0f;
+    for (auto& s : shared.sources) {
+      // Programme and call audio carry the delivery's number (call doubled):
+      // a cut that treats the rings apart shows as unequal pairs.
+      const float value = s.pid == 2 ? 2.0f * delivered : delivered;
+      s.left.assign(kPeriod + dip, value);
+      s.right.assign(kPeriod + dip, value);
+      s.last_push = now + 10ms;
+    }
+    pass(10ms);
+  }
+  size_t drains() const {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.ends_with(" ms of standing backlog");
+    }));
+  }
+};
+
+TEST_F(Drain, StandingBacklogIsDrainedOnceToTheCushionAndNoOtherQueue) {
+  struct Case {
+    const char* what;
+    bool capturing_apps;  // false: the cable path
+    size_t dip_every;     // passes; 0: never
+    size_t dry_every;
+    size_t queued_at_end;  // before the last append
+  };
+  const Case cases[] = {
+      {"a standing 40 ms drains to 10 ms", true, 0, 0, 480},
+      {"a queue dipping to 10 ms is left", true, 100, 0, 1920},
+      {"a dry spell each second restarts the wait", true, 0, 100, 1920},
+      {"the cable path keeps its queue", false, 0, 0, 1920},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine = make_engine_state();
+    SetUp();
+    engine->state.dry_lead_drops_on_arrival = c.capturing_apps;
+    shared.sources.clear();
+    state = MixerState{};
+    lines.clear();
+    add(1, 0, 0.0f);
+    queue(2400, false);
+    for (size_t i = 1; i <= 400; ++i) {
+      flow(c.dip_every && i % c.dip_every == 0 ? 1440 : 0, c.dry_every && i % c.dry_every == 0);
+    }
+    EXPECT_EQ(ring(&EngineState::capture_l), c.queued_at_end + kPeriod);
+    EXPECT_EQ(ring(&EngineState::capture_r), c.queued_at_end + kPeriod);
+    EXPECT_EQ(drains(), c.queued_at_end == 480 ? 1u : 0u);
+  }
+  EXPECT_EQ(lines.size(), 0u);  // the cable case logs nothing
+}
+
+TEST_F(Drain, CutLogsOnceAndKeepsCallAudioBesideItsProgramme) {
+  call_detection_on().store(true);
+  set_on_call_mark(2, true);
+  add(1, 0, 0.0f);
+  add(2, 0, 0.0f);
+  queue(2400, true);
+  for (size_t i = 1; i <= 200; ++i) {
+    flow();
+    ASSERT_EQ(ring(&EngineState::call_l), ring(&EngineState::capture_l)) << i;
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"drained 30 ms of standing backlog"});
+  const EngineState& e = engine->state;
+  for (size_t i = 0; i < ring_size(e.capture_l); ++i) {
+    ASSERT_FLOAT_EQ(ring_at(e.call_l, i), 2.0f * ring_at(e.capture_l, i)) << i;
+    ASSERT_FLOAT_EQ(ring_at(e.call_r, i), 2.0f * ring_at(e.capture_r, i)) << i;
+  }
+}
+
+// The cut itself happens under the engine mutex on the audio path.
+TEST_F(Drain, CutDoesNotAllocate) {
+  queue(1920, false);
+  BacklogDrain drain;
+  const auto start = now;
+  drain_standing_backlog(drain, engine->state, 48000, start);
+  test::AllocationScope scope;
+  EXPECT_EQ(drain_standing_backlog(drain, engine->state, 48000, start + 2s), 1440u);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 }  // namespace

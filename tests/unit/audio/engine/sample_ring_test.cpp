@@ -60,5 +60,32 @@ TEST(SampleRing, RunsMatchOneSampleAtATime) {
   }
 }
 
+// A cut with a crossfade: the oldest `fade` samples blend linearly into the
+// ones after the cut, then the ring goes on from there; across the wrap or
+// not, with no fade, and a fade that ends at the last sample.
+TEST(SampleRing, CutCrossfadesIntoWhatFollows) {
+  struct Case {
+    size_t offset, held, drop, fade;
+  };
+  for (const Case c : {Case{0, 10, 3, 4}, Case{5, 10, 4, 2}, Case{13, 12, 5, 0}, Case{9, 9, 5, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.offset << " " << c.held << " " << c.drop << " " << c.fade);
+    SampleRing ring = make_sample_ring(16);
+    for (size_t i = 0; i < c.offset; ++i) ring_push(ring, -1.0f);
+    ring_drop_oldest(ring, c.offset);
+    for (size_t i = 0; i < c.held; ++i) ring_push(ring, 100.0f + float(i));
+    ring_cut_with_crossfade(ring, c.drop, c.fade);
+    ASSERT_EQ(ring_size(ring), c.held - c.drop);
+    for (size_t i = 0; i < ring_size(ring); ++i) {
+      const float late = 100.0f + float(c.drop + i);
+      float want = late;
+      if (i < c.fade) {
+        const float w = (float(i) + 0.5f) / float(c.fade);
+        want = (1.0f - w) * (100.0f + float(i)) + w * late;
+      }
+      EXPECT_FLOAT_EQ(ring_at(ring, i), want) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondara
