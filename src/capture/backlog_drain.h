@@ -6,6 +6,7 @@
 // for a while, with processing never running dry, the excess above a cushion
 // is cut out of the captured audio at once, crossfaded so the join does not
 // click. The mixer calls it under the engine mutex: nothing here allocates.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,10 @@
 
 namespace ondara {
 
-// How long the queue must stay above the floor before a cut.
-inline constexpr auto kBacklogDrainWindow = std::chrono::milliseconds(1500);
+// How long the queue must stay above the floor before a cut: 25 deliveries
+// of the capture threads (PulseAudio), long enough to tell a standing backlog
+// from jitter, short enough that the one a stall leaves behind goes at once.
+inline constexpr auto kBacklogDrainWindow = std::chrono::milliseconds(250);
 // Smaller standing backlogs are left alone: each cut is a (faint) seam.
 inline constexpr uint32_t kBacklogDrainLeastMs = 5;
 inline constexpr uint32_t kBacklogCrossfadeMs = 4;

@@ -123,7 +123,7 @@ TEST_F(Mixer, AttachingASourceWakesAnIdleMixer) {
 }
 
 // Per-application capture runs on the output's clock, so a backlog stays
-// unless cut: after 1.5 s of flow in which the queue never fell to 5 ms
+// unless cut: after a window of flow in which the queue never fell to 5 ms
 // above the cushion and processing never ran dry, the excess goes in one
 // crossfaded cut, once. Each pass here the output takes 10 ms and the source
 // delivers 10 ms, so the queue before each append holds still.
@@ -176,10 +176,12 @@ TEST_F(Drain, StandingBacklogIsDrainedOnceToTheCushionAndNoOtherQueue) {
     size_t dry_every;
     size_t queued_at_end;  // before the last append
   };
+  // Just often enough that no whole window passes between two of them.
+  const size_t often = static_cast<size_t>(kBacklogDrainWindow / 10ms) - 1;
   const Case cases[] = {
       {"a standing 40 ms drains to 10 ms", true, 0, 0, 480},
-      {"a queue dipping to 10 ms is left", true, 100, 0, 1920},
-      {"a dry spell each second restarts the wait", true, 0, 100, 1920},
+      {"a queue dipping to 10 ms is left", true, often, 0, 1920},
+      {"a dry spell as often restarts the wait", true, 0, often, 1920},
       {"the cable path keeps its queue", false, 0, 0, 1920},
   };
   for (const Case& c : cases) {
