@@ -61,6 +61,14 @@ class QueueTrace {
                   static_cast<unsigned long long>(s.underflows));
       last = &s;
     }
+    // When processing ran dry and when the output underflowed, all run long.
+    for (size_t i = 1; i < samples_.size(); ++i) {
+      const QueueSample &s = samples_[i], &before = samples_[i - 1];
+      if (s.dry_spells == before.dry_spells && s.underflows == before.underflows) continue;
+      std::printf("[trace] %7.1f ms: %s (queue before %5.1f ms)\n", s.at_ms,
+                  s.dry_spells != before.dry_spells ? "ran dry" : "output underflowed",
+                  before.capture_ms + before.out_ms);
+    }
     for (double from = 0; from < samples_.back().at_ms; from += 1000) {
       double lowest = 1e9, highest = 0;
       for (const auto& s : samples_) {
