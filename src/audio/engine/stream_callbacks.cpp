@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/analysis/track_analyzer_push.h"
 #include "audio/engine/level_snapshot.h"
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rt_text.h"
@@ -120,8 +121,11 @@ struct PendingFrames {
 
   void flush(EngineState& s, float rate) {
     if (count == 0) return;
-    s.track_analyzer.push_frames(left, last, count);
-    feed_level_snapshot_frames(s, left, last, count, rate);
+    // The meters share the analyser's loop: their band recursions overlap
+    // its filters.
+    LevelSnapshotRun levels(s, rate);
+    s.track_analyzer.push_frames_with(left, last, count, levels);
+    levels.finish();
     count = 0;
   }
 };
