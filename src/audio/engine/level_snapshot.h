@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "audio/engine/engine_state.h"
-#include "util/vector_types.h"
 #include "util/json/writer.h"
+#include "util/vector_types.h"
 
 namespace ondara {
 
@@ -51,8 +51,8 @@ struct LevelSnapshotRun {
 // balance). `rate` is the device rate the bands are measured at. Nothing a
 // snapshot reads (volume, meters, stage levels) may change between the
 // frames. Engine mutex held.
-void feed_level_snapshot_frames(EngineState& state, const float* left, const float* right,
-                                size_t n, float rate);
+void feed_level_snapshot_frames(EngineState& state, const float* left, const float* right, size_t n,
+                                float rate);
 
 // Writes the snapshot as one JSON object (the "audio-levels" payload and the
 // levels command's answer): every finite number in its shortest form, a

@@ -168,7 +168,8 @@ TEST(TaggerFeed, SharingTheSourceAnalysersLoopChangesNothing) {
   };
   for (const Case& c : {Case{true, 0}, Case{false, 0}, Case{true, 5}}) {
     SCOPED_TRACE(testing::Message() << c.stereo << " " << c.right_short_by);
-    TrackAnalyzer apart_analyzer = TrackAnalyzer::create(), joint_analyzer = TrackAnalyzer::create();
+    TrackAnalyzer apart_analyzer = TrackAnalyzer::create(),
+                  joint_analyzer = TrackAnalyzer::create();
     TaggerFeed apart = TaggerFeed::create(), joint = TaggerFeed::create();
     SampleRing left = make_sample_ring(512), right = make_sample_ring(512);
     size_t at = 0;
