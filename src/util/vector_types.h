@@ -4,11 +4,25 @@
 // the scalar operation.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ondara {
 
 using Float2 = float __attribute__((vector_size(8)));
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 using Double2 = double __attribute__((vector_size(16)));
+
+// Lanes 0 and 1 widened to double, in one instruction where there is one
+// (the generic conversion compiles to two scalar ones).
+inline Double2 widen_low(Float4 v) {
+#if defined(__SSE2__)
+  return _mm_cvtps_pd(v);
+#else
+  return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), Double2);
+#endif
+}
 
 }  // namespace ondara

@@ -187,10 +187,10 @@ Float4 finite_or_zero(Float4 x) {
 void add_pairs_in_order(Double2& sum, Float4 a, Float4 b) {
   const Float4 lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
   const Float4 hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  sum += __builtin_convertvector(__builtin_shufflevector(lo, lo, 0, 1), Double2);
-  sum += __builtin_convertvector(__builtin_shufflevector(lo, lo, 2, 3), Double2);
-  sum += __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1), Double2);
-  sum += __builtin_convertvector(__builtin_shufflevector(hi, hi, 2, 3), Double2);
+  sum += widen_low(lo);
+  sum += widen_low(__builtin_shufflevector(lo, lo, 2, 3, 2, 3));
+  sum += widen_low(hi);
+  sum += widen_low(__builtin_shufflevector(hi, hi, 2, 3, 2, 3));
 }
 
 }  // namespace
