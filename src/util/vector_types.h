@@ -2,7 +2,9 @@
 // Short vectors of the compiler's vector extension: one SSE register each on
 // x86 (NEON on ARM). Arithmetic on them is lane by lane, each lane exactly as
 // the scalar operation.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +25,15 @@ inline Double2 widen_low(Float4 v) {
 #else
   return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), Double2);
 #endif
+}
+
+// n copies of v, four at a time (a fill of unknown length stays scalar at
+// -O2).
+inline void fill_floats(float* out, size_t n, float v) {
+  const Float4 four = {v, v, v, v};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(out + i, &four, sizeof four);
+  for (; i < n; ++i) out[i] = v;
 }
 
 }  // namespace ondara
