@@ -93,5 +93,39 @@ void BM_PeakLimiter(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakLimiter);
 
+// The guard and the limiter as the chain runs them (process_block), on a
+// steady programme at a quarter of full scale: the held-gain paths.
+template <typename Stage>
+void run_steady_blocks(benchmark::State& state, Stage& stage) {
+  std::vector<float> left(kBlock * 64), right(kBlock * 64);
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.25f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / kRate));
+    right[i] = 0.25f * float(std::sin(2.0 * M_PI * 660.0 * double(i) / kRate));
+  }
+  std::vector<float> l(kBlock), r(kBlock);
+  size_t block = 0;
+  RealtimeShare share{state, kBlockSeconds};
+  for (auto _ : state) {
+    const size_t at = (block++ % 64) * kBlock;
+    std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, l.begin());
+    std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, r.begin());
+    stage.process_block(l.data(), r.data(), kBlock);
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+
+void BM_LoudGuardSteadyBlocks(benchmark::State& state) {
+  LoudGuard guard;
+  run_steady_blocks(state, guard);
+}
+BENCHMARK(BM_LoudGuardSteadyBlocks);
+
+void BM_PeakLimiterSteadyBlocks(benchmark::State& state) {
+  PeakLimiter limiter;
+  run_steady_blocks(state, limiter);
+}
+BENCHMARK(BM_PeakLimiterSteadyBlocks);
+
 }  // namespace
 }  // namespace ondara

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+
+#include "audio/analysis/track_analyzer_push.h"
+#include "util/vector_types.h"
 
 namespace ondara {
 namespace {
@@ -159,73 +163,91 @@ void TrackAnalyzer::reset() {
 void TrackAnalyzer::push(float left, float right) { push_frames(&left, &right, 1); }
 
 void TrackAnalyzer::push_frames(const float* left, const float* right, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    // Up to the next block or window boundary, whichever comes first.
-    const size_t run = std::min({n - done, kAnalysisBlock - block_frames,
-                                 static_cast<size_t>(kAnalysisWindow - window.frames)});
-    // The six double sums travel in pairs (each lane summed exactly as on its
-    // own); the filters run in a second pass over the run's mid signal, so
-    // each pass keeps its state in registers.
-    using Double2 = double __attribute__((vector_size(16)));
-    Double2 ll_rr = {window.ll, window.rr}, lr_mm = {window.lr, window.mm};
-    Double2 ss_energy = {window.ss, block_energy};
-    float peak = window.peak;
-    size_t fill = mid_fill;
-    std::array<float, kAnalysisBlock> run_mid;
-    for (size_t i = 0; i < run; ++i) {
-      const float l = std::isfinite(left[done + i]) ? left[done + i] : 0.0f;
-      const float r = std::isfinite(right[done + i]) ? right[done + i] : 0.0f;
-      const float m = (l + r) * 0.5f;
-      const float s = (l - r) * 0.5f;
-      const auto mm = static_cast<double>(m * m);
-      ll_rr += Double2{static_cast<double>(l * l), static_cast<double>(r * r)};
-      lr_mm += Double2{static_cast<double>(l * r), mm};
-      ss_energy += Double2{static_cast<double>(s * s), mm};
-      peak = std::max(peak, std::abs(m));
-      if (fill < kAnalysisWindow) mid[fill++] = m;
-      run_mid[i] = m;
-    }
-    double vocal = block_vocal;
-    VocalBiquad hp = highpass, lp = lowpass;
-    for (size_t i = 0; i < run; ++i) {
-      const double v = lp.run(hp.run(static_cast<double>(run_mid[i])));
-      vocal += v * v;
-    }
-    window.ll = ll_rr[0];
-    window.rr = ll_rr[1];
-    window.lr = lr_mm[0];
-    window.mm = lr_mm[1];
-    window.ss = ss_energy[0];
-    window.peak = peak;
-    block_energy = ss_energy[1];
-    window.frames += run;
-    block_vocal = vocal;
-    highpass = hp;
-    lowpass = lp;
-    mid_fill = fill;
-    block_frames += run;
-    done += run;
-    if (block_frames == kAnalysisBlock) end_block();
-    if (window.frames == kAnalysisWindow) update();
+  NoCompanion none;
+  push_frames_with(left, right, n, none);
+}
+
+namespace {
+
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Non-finite lanes (exponent all ones) become 0.
+Float4 finite_or_zero(Float4 x) {
+  const Int4 bits = reinterpret_cast<Int4>(x);
+  const Int4 finite = (bits & 0x7fffffff) < 0x7f800000;
+  return reinterpret_cast<Float4>(bits & finite);
+}
+
+// Adds frame 0, 1, 2, 3 of the lane pair (a, b) to `sum` in that order, each
+// product widened to double exactly as one frame at a time would.
+void add_pairs_in_order(Double2& sum, Float4 a, Float4 b) {
+  const Float4 lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Float4 hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  sum += widen_low(lo);
+  sum += widen_low(__builtin_shufflevector(lo, lo, 2, 3, 2, 3));
+  sum += widen_low(hi);
+  sum += widen_low(__builtin_shufflevector(hi, hi, 2, 3, 2, 3));
+}
+
+}  // namespace
+
+void TrackAnalyzer::accumulate_run(const float* left, const float* right, size_t run,
+                                   float* run_mid) {
+  // The six double sums travel in pairs, each lane summed in frame order
+  // exactly as on its own; four frames' products are formed side by side.
+  Double2 ll_rr = {window.ll, window.rr}, lr_mm = {window.lr, window.mm};
+  Double2 ss_energy = {window.ss, block_energy};
+  // With finite samples no |mid| is NaN, so the largest is the same in any
+  // order.
+  Float4 peak4 = {window.peak, window.peak, window.peak, window.peak};
+  size_t i = 0;
+  for (; i + 4 <= run; i += 4) {
+    const Float4 l = finite_or_zero(load4(left + i));
+    const Float4 r = finite_or_zero(load4(right + i));
+    const Float4 m = (l + r) * 0.5f;
+    const Float4 s = (l - r) * 0.5f;
+    const Float4 mm = m * m;
+    add_pairs_in_order(ll_rr, l * l, r * r);
+    add_pairs_in_order(lr_mm, l * r, mm);
+    add_pairs_in_order(ss_energy, s * s, mm);
+    const Float4 magnitude = reinterpret_cast<Float4>(reinterpret_cast<Int4>(m) & 0x7fffffff);
+    peak4 = peak4 < magnitude ? magnitude : peak4;
+    std::memcpy(run_mid + i, &m, sizeof m);
   }
+  float peak = std::max({peak4[0], peak4[1], peak4[2], peak4[3]});
+  for (; i < run; ++i) {
+    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const float m = (l + r) * 0.5f;
+    const float s = (l - r) * 0.5f;
+    const auto mm = static_cast<double>(m * m);
+    ll_rr += Double2{static_cast<double>(l * l), static_cast<double>(r * r)};
+    lr_mm += Double2{static_cast<double>(l * r), mm};
+    ss_energy += Double2{static_cast<double>(s * s), mm};
+    peak = std::max(peak, std::abs(m));
+    run_mid[i] = m;
+  }
+  const size_t kept = std::min(run, kAnalysisWindow - std::min(mid_fill, kAnalysisWindow));
+  std::copy(run_mid, run_mid + kept, mid.begin() + static_cast<std::ptrdiff_t>(mid_fill));
+  mid_fill += kept;
+  window.ll = ll_rr[0];
+  window.rr = ll_rr[1];
+  window.lr = lr_mm[0];
+  window.mm = lr_mm[1];
+  window.ss = ss_energy[0];
+  window.peak = peak;
+  block_energy = ss_energy[1];
+  window.frames += run;
 }
 
 void push_captured_block(TrackAnalyzer& analyzer, const SampleRing& left, const SampleRing& right,
                          bool stereo, size_t n) {
-  n = std::min(n, ring_size(left));
-  const size_t right_frames = stereo ? std::min(n, ring_size(right)) : 0;
-  constexpr size_t kChunk = 256;
-  float l[kChunk], r[kChunk];
-  for (size_t first = 0; first < n; first += kChunk) {
-    const size_t count = std::min(kChunk, n - first);
-    ring_copy_out(left, first, count, l);
-    // Frames the right ring lacks (or a mono input) repeat the left.
-    const size_t from_right = first < right_frames ? std::min(count, right_frames - first) : 0;
-    ring_copy_out(right, first, from_right, r);
-    std::copy(l + from_right, l + count, r + from_right);
-    analyzer.push_frames(l, r, count);
-  }
+  NoCompanion none;
+  push_captured_block_with(analyzer, left, right, stereo, n, none);
 }
 
 void TrackAnalyzer::end_block() {

@@ -145,6 +145,12 @@ struct TrackAnalyzer {
   // The same for n frames side by side (right may be left for mono): the
   // sums run in registers, in the same order as one push() after another.
   void push_frames(const float* left, const float* right, size_t n);
+  // push_frames() that also calls `companion.frame(left, right)` for each
+  // frame, in order, inside its filter loop (track_analyzer_push.h): another
+  // consumer of the same frames shares the loop, and its recursion overlaps
+  // the analyser's instead of running after it.
+  template <typename Companion>
+  void push_frames_with(const float* left, const float* right, size_t n, Companion& companion);
   void update();
 
   std::optional<TrackAnalysis> result() const {
@@ -152,6 +158,9 @@ struct TrackAnalyzer {
   }
 
  private:
+  // The window and block sums of a run within one block and window, and its
+  // mid signal (non-finite samples as 0) into run_mid.
+  void accumulate_run(const float* left, const float* right, size_t run, float* run_mid);
   void end_block();
   void update_bands();
   void update_shape_memory(float window_level);

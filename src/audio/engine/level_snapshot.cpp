@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace ondara {
@@ -82,46 +83,51 @@ void write_array(JsonOut& out, const std::array<float, N>& values) {
 
 }  // namespace
 
-void feed_level_snapshot_frames(EngineState& s, const float* left, const float* right, size_t n,
-                                float rate) {
-  const float g = std::clamp(s.volume * s.boost, 0.05f, 4.0f);
+LevelSnapshotRun::LevelSnapshotRun(EngineState& s, float rate)
+    : state(&s), gain(std::clamp(s.volume * s.boost, 0.05f, 4.0f)) {
   if (rate != s.snap_coef_rate) {
     s.snap_coef = goertzel_coefficients(rate);
     s.snap_coef_rate = rate;
   }
-  const std::array<float, kLevelBands> c = s.snap_coef;
-  size_t done = 0;
-  while (done < n) {
-    const uint64_t room = s.snap_frames < kSnapshotFrames ? kSnapshotFrames - s.snap_frames : 1;
-    const size_t run = std::min<size_t>(n - done, room);
-    float sum_l = s.snap_sumsq[0], sum_r = s.snap_sumsq[1];
-    uint64_t count = s.snap_count;
-    // The eight band recursions run side by side so they vectorise; each
-    // band's arithmetic is the same as on its own.
-    std::array<float, kLevelBands> s1 = s.snap_s1, s2 = s.snap_s2;
-    for (size_t i = done; i < done + run; ++i) {
-      const float l = left[i] / g;
-      const float r = right[i] / g;
-      sum_l += l * l;
-      sum_r += r * r;
-      if (count < kSnapshotFrames) {
-        ++count;
-        const float x = (l + r) / 2.0f;
-        for (size_t b = 0; b < kLevelBands; ++b) {
-          const float s0 = x + c[b] * s1[b] - s2[b];
-          s2[b] = s1[b];
-          s1[b] = s0;
-        }
-      }
-    }
-    s.snap_s1 = s1;
-    s.snap_s2 = s2;
-    s.snap_sumsq = {sum_l, sum_r};
-    s.snap_count = count;
-    s.snap_frames += run;
-    done += run;
-    if (s.snap_frames >= kSnapshotFrames) publish(s);
-  }
+  std::memcpy(&coef_lo, s.snap_coef.data(), sizeof coef_lo);
+  std::memcpy(&coef_hi, s.snap_coef.data() + 4, sizeof coef_hi);
+  load();
+}
+
+void LevelSnapshotRun::load() {
+  const EngineState& s = *state;
+  std::memcpy(&s1_lo, s.snap_s1.data(), sizeof s1_lo);
+  std::memcpy(&s1_hi, s.snap_s1.data() + 4, sizeof s1_hi);
+  std::memcpy(&s2_lo, s.snap_s2.data(), sizeof s2_lo);
+  std::memcpy(&s2_hi, s.snap_s2.data() + 4, sizeof s2_hi);
+  sum_l = s.snap_sumsq[0];
+  sum_r = s.snap_sumsq[1];
+  count = s.snap_count;
+  frames = s.snap_frames;
+}
+
+void LevelSnapshotRun::finish() {
+  EngineState& s = *state;
+  std::memcpy(s.snap_s1.data(), &s1_lo, sizeof s1_lo);
+  std::memcpy(s.snap_s1.data() + 4, &s1_hi, sizeof s1_hi);
+  std::memcpy(s.snap_s2.data(), &s2_lo, sizeof s2_lo);
+  std::memcpy(s.snap_s2.data() + 4, &s2_hi, sizeof s2_hi);
+  s.snap_sumsq = {sum_l, sum_r};
+  s.snap_count = count;
+  s.snap_frames = frames;
+}
+
+void LevelSnapshotRun::publish_and_restart() {
+  finish();
+  publish(*state);
+  load();
+}
+
+void feed_level_snapshot_frames(EngineState& s, const float* left, const float* right, size_t n,
+                                float rate) {
+  LevelSnapshotRun run(s, rate);
+  for (size_t i = 0; i < n; ++i) run.frame(left[i], right[i]);
+  run.finish();
 }
 
 void write_stage_band_array(JsonOut& out, std::string_view key,

@@ -6,15 +6,53 @@
 
 #include "audio/engine/engine_state.h"
 #include "util/json/writer.h"
+#include "util/vector_types.h"
 
 namespace ondara {
+
+// The meters' sums and band recursions over a run of device frames, held in
+// registers: made from the state, fed frame() by frame, then finish() writes
+// them back. The track analyser's push_frames_with takes it as a companion.
+// Engine mutex held throughout; a full snapshot is published on the way.
+struct LevelSnapshotRun {
+  static_assert(kLevelBands == 8, "the band recursions run as two lanes of four");
+  EngineState* state;
+  float gain;
+  Float4 coef_lo, coef_hi, s1_lo, s1_hi, s2_lo, s2_hi;
+  float sum_l, sum_r;
+  uint64_t count, frames;
+
+  LevelSnapshotRun(EngineState& s, float rate);
+  void frame(float left, float right) {
+    const float l = left / gain;
+    const float r = right / gain;
+    sum_l += l * l;
+    sum_r += r * r;
+    if (count < kSnapshotFrames) {
+      ++count;
+      const float x = (l + r) / 2.0f;
+      const Float4 lo = x + coef_lo * s1_lo - s2_lo;
+      const Float4 hi = x + coef_hi * s1_hi - s2_hi;
+      s2_lo = s1_lo;
+      s2_hi = s1_hi;
+      s1_lo = lo;
+      s1_hi = hi;
+    }
+    if (++frames >= kSnapshotFrames) publish_and_restart();
+  }
+  void finish();
+
+ private:
+  void load();
+  [[gnu::cold, gnu::noinline]] void publish_and_restart();
+};
 
 // Feeds n device frames in order (the values written to the device, after
 // balance). `rate` is the device rate the bands are measured at. Nothing a
 // snapshot reads (volume, meters, stage levels) may change between the
 // frames. Engine mutex held.
-void feed_level_snapshot_frames(EngineState& state, const float* left, const float* right,
-                                size_t n, float rate);
+void feed_level_snapshot_frames(EngineState& state, const float* left, const float* right, size_t n,
+                                float rate);
 
 // Writes the snapshot as one JSON object (the "audio-levels" payload and the
 // levels command's answer): every finite number in its shortest form, a

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "audio/engine/sample_count.h"
+#include "util/vector_types.h"
 
 namespace ondara {
 namespace {
@@ -190,12 +191,13 @@ size_t run_steady(LoudGuard& g, GuardRun& run, float* left, float* right, size_t
   run.learn_left = learn_left;
   run.block_min_gain = std::min(run.block_min_gain, gain);
   g.wish_min.push_repeated(1.0f, i);
+  float* const history = g.gain_history.data();
   if (i >= g.lookahead) {
-    std::fill(g.gain_history.begin(), g.gain_history.end(), 1.0f);
+    fill_floats(history, g.lookahead, 1.0f);
   } else {
     const size_t to_end = std::min<size_t>(i, g.lookahead - first_pos);
-    std::fill_n(g.gain_history.begin() + static_cast<std::ptrdiff_t>(first_pos), to_end, 1.0f);
-    std::fill_n(g.gain_history.begin(), i - to_end, 1.0f);
+    fill_floats(history + first_pos, to_end, 1.0f);
+    fill_floats(history, i - to_end, 1.0f);
   }
   return i;
 }

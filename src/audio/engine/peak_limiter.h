@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "audio/engine/sliding_extreme.h"
+#include "util/vector_types.h"
 
 namespace ondara {
-
-// Four floats handled as one (SSE register on x86, NEON on ARM).
-using Float4 = float __attribute__((vector_size(16)));
 
 // The 16-tap interpolation kernel (Hamming-windowed half-band sinc, Σ = 1)
 // both oversampling filters are made from.

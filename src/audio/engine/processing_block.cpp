@@ -188,8 +188,7 @@ void run_processing_block(EngineState& s) {
   const CallLaneOutput call = mix_call_lane(s, n, started);
   // The raw captured frames, before any processing.
   const bool stereo = s.input_channels >= 2;
-  push_captured_block(s.source_analyzer, s.capture_l, s.capture_r, stereo, n);
-  push_captured_block(s.tagger_feed, s.capture_l, s.capture_r, stereo, n);
+  push_captured_block(s.source_analyzer, s.tagger_feed, s.capture_l, s.capture_r, stereo, n);
   if (s.bypass) {
     run_bypass_path(s, n, call);
   } else {

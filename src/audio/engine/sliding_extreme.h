@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "util/vector_types.h"
+
 namespace ondara {
 
 template <typename Better>
@@ -52,7 +54,7 @@ struct SlidingExtreme {
       h = f == 0 ? v : Better::pick(h, v);
       out[i] = Better::pick(suf[f + 1], h);
       if (++f == length) {
-        fill_suffix(cur, suf, length);
+        fill_suffix(cur, suf, length, Better::identity());
         f = 0;
       }
     }
@@ -88,14 +90,23 @@ struct SlidingExtreme {
 
   // The state n push(v) calls would leave, without the per-value work.
   void push_repeated(float v, size_t n) {
+    // A value that picks itself over the identity (not NaN, not beaten by
+    // it) is the suffix extreme all over its own stretch of a block.
+    const bool settles = Better::pick(v, Better::identity()) == v;
     while (n > 0) {
+      const size_t first = fill;
       const size_t k = n < window - fill ? n : window - fill;
-      std::fill_n(current.begin() + static_cast<std::ptrdiff_t>(fill), k, v);
+      fill_floats(current.data() + fill, k, v);
       head = fill == 0 ? v : Better::pick(head, v);
       fill += k;
       n -= k;
       if (fill == window) {
-        fill_suffix(current.data(), suffix.data(), window);
+        if (settles) {
+          fill_floats(suffix.data() + first, window - first, v);
+          fill_suffix(current.data(), suffix.data(), first, v);
+        } else {
+          fill_suffix(current.data(), suffix.data(), window, Better::identity());
+        }
         fill = 0;
       }
     }
@@ -103,8 +114,10 @@ struct SlidingExtreme {
 
  private:
   // A block is complete: its suffix extremes serve the next block's windows.
-  static void fill_suffix(const float* cur, float* suf, size_t length) {
-    float e = Better::identity();
+  // The first `length` suffix extremes; `after` is the extreme of the values
+  // from `length` on.
+  static void fill_suffix(const float* cur, float* suf, size_t length, float after) {
+    float e = after;
     for (size_t k = length; k-- > 0;) suf[k] = e = Better::pick(cur[k], e);
   }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/analysis/track_analyzer_push.h"
 #include "audio/engine/level_snapshot.h"
 #include "audio/engine/processing_block.h"
 #include "audio/engine/rt_text.h"
@@ -120,8 +121,11 @@ struct PendingFrames {
 
   void flush(EngineState& s, float rate) {
     if (count == 0) return;
-    s.track_analyzer.push_frames(left, last, count);
-    feed_level_snapshot_frames(s, left, last, count, rate);
+    // The meters share the analyser's loop: their band recursions overlap
+    // its filters.
+    LevelSnapshotRun levels(s, rate);
+    s.track_analyzer.push_frames_with(left, last, count, levels);
+    levels.finish();
     count = 0;
   }
 };
@@ -132,33 +136,81 @@ bool block_may_run(const EngineState& s) {
 
 }  // namespace
 
+namespace {
+
+// The balances a frame is played with (read once per run: nothing in a run
+// changes them).
+struct Balance {
+  float left_gain, left_user, right_gain, right_user;
+};
+
+Balance balance_of(const EngineState& s) {
+  return {s.balance_gain_left, s.user_balance_l, s.balance_gain_right, s.user_balance_r};
+}
+
+// Balance, clamp and conversion of one frame into the device buffer; the
+// frame's left and last channel go to the meters' pending run. Returns the
+// left value played.
+template <typename Sample>
+[[gnu::always_inline]] inline float write_frame(const FrameValues& f, const Balance& b,
+                                                uint64_t channels, Sample* out,
+                                                PendingFrames& pending) {
+  const float left = clamp_output(f.left * b.left_gain * b.left_user);
+  out[0] = to_device_sample<Sample>(left);
+  float last = left;
+  if (channels >= 2) {
+    const float right = clamp_output(f.right * b.right_gain * b.right_user);
+    out[1] = to_device_sample<Sample>(right);
+    last = right;
+  }
+  if (channels >= 3) {
+    const float rest = clamp_output(f.rest);
+    for (uint64_t slot = 2; slot < channels; ++slot) out[slot] = to_device_sample<Sample>(rest);
+    last = rest;
+  }
+  pending.left[pending.count] = left;
+  pending.last[pending.count] = last;
+  ++pending.count;
+  return left;
+}
+
+// Processed frames that can be taken as a whole run (at most `limit`): each
+// one is then exactly what next_frame() would give, a popped left and right
+// with no lead of silence in play.
+size_t processed_run(const EngineState& s, size_t limit) {
+  if (s.mode != EngineMode::Processing || s.dry_lead_queued > 0) return 0;
+  return std::min({limit, ring_size(s.out_l), ring_size(s.out_r)});
+}
+
+}  // namespace
+
 template <typename Sample>
 void render_output_frames(EngineState& s, uint64_t channels, float rate, Sample* buffer,
                           size_t samples) {
   if (channels == 0) return;
   const size_t frames = samples / channels;
   PendingFrames pending;
-  for (size_t frame = 0; frame < frames; ++frame) {
+  for (size_t frame = 0; frame < frames;) {
     if (pending.count == PendingFrames::kCapacity || block_may_run(s)) pending.flush(s, rate);
+    const size_t run =
+        processed_run(s, std::min(frames - frame, PendingFrames::kCapacity - pending.count));
+    if (run > 0) {
+      float left[PendingFrames::kCapacity], right[PendingFrames::kCapacity];
+      ring_pop_into(s.out_l, left, run);
+      ring_pop_into(s.out_r, right, run);
+      const Balance b = balance_of(s);
+      float played = 0.0f;
+      for (size_t i = 0; i < run; ++i) {
+        const FrameValues f{left[i], right[i], left[i]};
+        played = write_frame(f, b, channels, buffer + (frame + i) * channels, pending);
+      }
+      s.last_left = played;
+      frame += run;
+      continue;
+    }
     const FrameValues f = next_frame(s);
-    Sample* out = buffer + frame * channels;
-    const float left = clamp_output(f.left * s.balance_gain_left * s.user_balance_l);
-    s.last_left = left;
-    out[0] = to_device_sample<Sample>(left);
-    float last = left;
-    if (channels >= 2) {
-      const float right = clamp_output(f.right * s.balance_gain_right * s.user_balance_r);
-      out[1] = to_device_sample<Sample>(right);
-      last = right;
-    }
-    if (channels >= 3) {
-      const float rest = clamp_output(f.rest);
-      for (uint64_t slot = 2; slot < channels; ++slot) out[slot] = to_device_sample<Sample>(rest);
-      last = rest;
-    }
-    pending.left[pending.count] = left;
-    pending.last[pending.count] = last;
-    ++pending.count;
+    s.last_left = write_frame(f, balance_of(s), channels, buffer + frame * channels, pending);
+    ++frame;
   }
   pending.flush(s, rate);
 }

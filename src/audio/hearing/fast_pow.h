@@ -6,10 +6,10 @@
 #include <bit>
 #include <cstdint>
 
+#include "util/vector_types.h"
+
 namespace ondara {
 
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int32_t __attribute__((vector_size(16)));
 
 namespace fast_pow_detail {
 

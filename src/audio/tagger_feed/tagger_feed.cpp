@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/analysis/track_analyzer_push.h"
+
 namespace ondara {
 namespace {
 
@@ -78,22 +80,46 @@ void TaggerFeed::clear() {
   pushed = 0;
 }
 
+namespace {
+
+// A block's filter state and phase, kept in registers while it runs.
+struct FeedRun {
+  TaggerFeed* feed;
+  TaggerSection first, second;
+  float phase;
+
+  explicit FeedRun(TaggerFeed& f)
+      : feed(&f), first(f.sections[0]), second(f.sections[1]), phase(f.phase) {}
+  void frame(float left, float right) { feed_frame(*feed, first, second, phase, left, right); }
+  void finish() {
+    feed->sections = {first, second};
+    feed->phase = phase;
+    // A non-finite captured sample would otherwise silence the feed for good.
+    for (TaggerSection& s : feed->sections) {
+      if (!std::isfinite(s.z1) || !std::isfinite(s.z2)) s.z1 = s.z2 = 0.0f;
+    }
+  }
+};
+
+}  // namespace
+
 void push_captured_block(TaggerFeed& feed, const SampleRing& left, const SampleRing& right,
                          bool stereo, size_t n) {
   n = std::min(n, ring_size(left));
   const size_t right_frames = stereo ? std::min(n, ring_size(right)) : 0;
-  TaggerSection first = feed.sections[0], second = feed.sections[1];
-  float phase = feed.phase;
+  FeedRun run(feed);
   for (size_t i = 0; i < n; ++i) {
     const float l = ring_at(left, i);
-    feed_frame(feed, first, second, phase, l, i < right_frames ? ring_at(right, i) : l);
+    run.frame(l, i < right_frames ? ring_at(right, i) : l);
   }
-  feed.sections = {first, second};
-  feed.phase = phase;
-  // A non-finite captured sample would otherwise silence the feed for good.
-  for (TaggerSection& s : feed.sections) {
-    if (!std::isfinite(s.z1) || !std::isfinite(s.z2)) s.z1 = s.z2 = 0.0f;
-  }
+  run.finish();
+}
+
+void push_captured_block(TrackAnalyzer& analyzer, TaggerFeed& feed, const SampleRing& left,
+                         const SampleRing& right, bool stereo, size_t n) {
+  FeedRun run(feed);
+  push_captured_block_with(analyzer, left, right, stereo, n, run);
+  run.finish();
 }
 
 void copy_tagger_ring(const TaggerFeed& feed, std::vector<float>& out) {

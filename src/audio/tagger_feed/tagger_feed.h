@@ -46,6 +46,14 @@ struct TaggerFeed {
 void push_captured_block(TaggerFeed& feed, const SampleRing& left, const SampleRing& right,
                          bool stereo, size_t n);
 
+struct TrackAnalyzer;
+
+// The same frames into the track analyser (as its push_captured_block) and
+// the feed, in one loop: the feed's filter recursion overlaps the analyser's.
+// Each gets exactly what its own push_captured_block gives it.
+void push_captured_block(TrackAnalyzer& analyzer, TaggerFeed& feed, const SampleRing& left,
+                         const SampleRing& right, bool stereo, size_t n);
+
 // The ring's samples, oldest first, into `out` (resized to fit).
 void copy_tagger_ring(const TaggerFeed& feed, std::vector<float>& out);
 

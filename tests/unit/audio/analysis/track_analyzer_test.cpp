@@ -168,6 +168,9 @@ TEST(TrackAnalyzer, FramesInRunsMatchFramesOneByOne) {
   ASSERT_TRUE(one.result().has_value());
   EXPECT_EQ(write_track_analysis(one.result()), write_track_analysis(runs.result()));
   EXPECT_EQ(one.window.ll, runs.window.ll);
+  EXPECT_EQ(one.window.rr, runs.window.rr);
+  EXPECT_EQ(one.window.lr, runs.window.lr);
+  EXPECT_EQ(one.window.mm, runs.window.mm);
   EXPECT_EQ(one.window.ss, runs.window.ss);
   EXPECT_EQ(one.window.peak, runs.window.peak);
   EXPECT_EQ(one.window.frames, runs.window.frames);

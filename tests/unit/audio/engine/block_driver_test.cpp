@@ -181,8 +181,10 @@ TEST(BlockDriver, GuardCutsASuddenBurstAfterLearning) {
   EXPECT_NEAR(s.guard_peak_db, 5.0, 0.3);  // the largest cut, for the next report
 }
 
-// Slot values for a frame with left 0.5, right −0.25, spatial balance
-// (0.8, 0.6) and user balance (0.5, 1.0), in every mode that plays a frame.
+// Slot values for frames with left 0.5, right −0.25, spatial balance
+// (0.8, 0.6) and user balance (0.5, 1.0), in every mode that plays a frame:
+// played one frame per call and three at once (processed frames waiting in
+// the out queues are taken as a run).
 TEST(BlockDriver, SlotRulesForOneTwoAndFourChannels) {
   struct Case {
     uint64_t channels;
@@ -193,25 +195,39 @@ TEST(BlockDriver, SlotRulesForOneTwoAndFourChannels) {
       {2, {0.5f * 0.8f * 0.5f, -0.25f * 0.6f}},
       {4, {0.5f * 0.8f * 0.5f, -0.25f * 0.6f, 0.5f, 0.5f}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.channels);
-    auto engine = make_test_engine(48000.0f, c.channels);
-    EngineState& s = state_of(engine);
-    s.mode = EngineMode::Playback;
-    s.playback_unity = true;
-    s.balance_gain_left = 0.8f;
-    s.balance_gain_right = 0.6f;
-    s.user_balance_l = 0.5f;
-    s.user_balance_r = 1.0f;
-    s.playback_l.samples.assign(4, 0.5f);
-    s.playback_r.samples.assign(4, -0.25f);
-    const auto out = render_float(engine, 1, c.channels);
-    for (size_t slot = 0; slot < c.channels; ++slot) {
-      EXPECT_FLOAT_EQ(out[slot], c.expected[slot]) << "slot " << slot;
+  for (const EngineMode mode : {EngineMode::Playback, EngineMode::Processing}) {
+    for (const size_t frames : {size_t{1}, size_t{3}}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(mode) << " " << frames << " " << c.channels);
+        auto engine = make_test_engine(48000.0f, c.channels);
+        EngineState& s = state_of(engine);
+        s.mode = mode;
+        s.playback_unity = true;
+        s.balance_gain_left = 0.8f;
+        s.balance_gain_right = 0.6f;
+        s.user_balance_l = 0.5f;
+        s.user_balance_r = 1.0f;
+        s.playback_l.samples.assign(4, 0.5f);
+        s.playback_r.samples.assign(4, -0.25f);
+        for (int i = 0; i < 4; ++i) {
+          ring_push(s.out_l, 0.5f);
+          ring_push(s.out_r, -0.25f);
+        }
+        s.last_left = 0.0f;
+        const auto out = render_float(engine, frames, c.channels);
+        for (size_t slot = 0; slot < frames * c.channels; ++slot) {
+          EXPECT_FLOAT_EQ(out[slot], c.expected[slot % c.channels]) << "slot " << slot;
+        }
+        EXPECT_FLOAT_EQ(s.last_left, c.expected[0]);
+        // Both queues drain together, also on a one-channel device.
+        if (mode == EngineMode::Playback) {
+          EXPECT_EQ(s.playback_r.position, frames);
+        } else {
+          EXPECT_EQ(ring_size(s.out_l), 4 - frames);
+          EXPECT_EQ(ring_size(s.out_r), 4 - frames);
+        }
+      }
     }
-    EXPECT_FLOAT_EQ(s.last_left, c.expected[0]);
-    // Both queues drain together, also on a one-channel device.
-    EXPECT_EQ(s.playback_r.position, 1u);
   }
 }
 

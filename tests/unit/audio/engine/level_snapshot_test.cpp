@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/analysis/track_analyzer_push.h"
 #include "support/engine_fixture.h"
 #include "support/signal.h"
 
@@ -80,6 +81,42 @@ TEST(LevelSnapshot, RunsAcrossSnapshotsMeasureOnlyTheirOwnFrames) {
   for (size_t n : {300, 7, 53}) feed(pieces, n);
   EXPECT_EQ(pieces->state.levels.bands, silence.bands);
   EXPECT_EQ(pieces->state.levels.rms_l, silence.rms_l);
+}
+
+// The meters riding in the output analyser's loop (in uneven runs, across
+// three snapshots) read exactly as when each is fed on its own.
+TEST(LevelSnapshot, MetersInTheAnalysersLoopReadAsOnTheirOwn) {
+  const std::vector<float> left = test::sine(400.0, 48000.0, 1600, 0.5);
+  const std::vector<float> right = test::sine(3000.0, 48000.0, 1600, 0.25);
+  auto apart = test::make_test_engine(), joint = test::make_test_engine();
+  TrackAnalyzer apart_analyzer = TrackAnalyzer::create(), joint_analyzer = TrackAnalyzer::create();
+  std::vector<AudioLevels> apart_levels, joint_levels;
+  size_t first = 0;
+  for (size_t n : {1, 300, 7, 100, 256, 511, 3, 256, 166}) {
+    feed_level_snapshot_frames(apart->state, &left[first], &right[first], n, 48000.0f);
+    apart_analyzer.push_frames(&left[first], &right[first], n);
+    LevelSnapshotRun levels(joint->state, 48000.0f);
+    joint_analyzer.push_frames_with(&left[first], &right[first], n, levels);
+    levels.finish();
+    first += n;
+    if (apart->state.snap_frames < n) {
+      apart_levels.push_back(apart->state.levels);
+      joint_levels.push_back(joint->state.levels);
+    }
+  }
+  ASSERT_EQ(first, left.size());
+  ASSERT_EQ(apart_levels.size(), 3u);
+  EXPECT_GT(apart_levels[1].bands[2], 0.5f);
+  for (size_t k = 0; k < apart_levels.size(); ++k) {
+    EXPECT_EQ(joint_levels[k].bands, apart_levels[k].bands) << k;
+    EXPECT_EQ(joint_levels[k].rms_l, apart_levels[k].rms_l) << k;
+    EXPECT_EQ(joint_levels[k].rms_r, apart_levels[k].rms_r) << k;
+  }
+  EXPECT_EQ(joint->state.snap_frames, apart->state.snap_frames);
+  EXPECT_EQ(joint->state.snap_s1, apart->state.snap_s1);
+  EXPECT_EQ(joint->state.snap_sumsq, apart->state.snap_sumsq);
+  EXPECT_EQ(joint_analyzer.window.ll, apart_analyzer.window.ll);
+  EXPECT_EQ(joint_analyzer.block_vocal, apart_analyzer.block_vocal);
 }
 
 TEST(LevelSnapshot, JsonIsWrittenByteForByte) {

@@ -100,5 +100,43 @@ TEST(OutputProtection, RebuiltRunningExtremeMatchesOneThatSawEverything) {
   }
 }
 
+// Runs of one value counted in at once leave the window exactly as pushing
+// them one by one: runs of every length across block edges, of values that
+// settle the window's suffixes (1, 0.25) and of ones that do not (NaN, an
+// infinity the identity beats), each followed by ordinary pushes.
+template <typename Window>
+void expect_repeated_runs_match_single_pushes() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {1.0f, 0.25f, std::numeric_limits<float>::quiet_NaN(), inf, -inf};
+  for (size_t window : {1u, 8u, 240u}) {
+    SCOPED_TRACE(window);
+    Window single, repeated;
+    single.reset(window);
+    repeated.reset(window);
+    for (int round = 0; round < 60; ++round) {
+      const float v = values[round % 5];
+      const size_t n = 1 + (static_cast<size_t>(round) * 37) % 520;
+      for (size_t k = 0; k < n; ++k) single.push(v);
+      repeated.push_repeated(v, n);
+      ASSERT_EQ(std::bit_cast<uint32_t>(repeated.extreme()),
+                std::bit_cast<uint32_t>(single.extreme()))
+          << round;
+      for (int k = 0; k < 50; ++k) {
+        const float x = d(rng);
+        ASSERT_EQ(std::bit_cast<uint32_t>(repeated.push(x)),
+                  std::bit_cast<uint32_t>(single.push(x)))
+            << round << " " << k;
+      }
+    }
+  }
+}
+
+TEST(OutputProtection, RepeatedRunsMatchSinglePushes) {
+  expect_repeated_runs_match_single_pushes<SlidingMax>();
+  expect_repeated_runs_match_single_pushes<SlidingMin>();
+}
+
 }  // namespace
 }  // namespace ondara

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "audio/analysis/track_analyzer.h"
 #include "audio/engine/rate_preparation.h"
 #include "simulated_output.h"
 #include "support/signal.h"
@@ -154,6 +156,62 @@ TEST(TaggerFeed, RecoversFromANonFiniteInput) {
   process(out, x, x);
   process(out, std::vector<float>(4800, 0.25f), std::vector<float>(4800, 0.25f));
   EXPECT_NEAR(ring_of(out).back(), 0.25f, 1e-5);
+}
+
+// The source analyser and the feed sharing one loop get exactly what each
+// gets on its own: stereo, mono, a right ring that runs short, a NaN and an
+// infinity among the frames, blocks of uneven length.
+TEST(TaggerFeed, SharingTheSourceAnalysersLoopChangesNothing) {
+  struct Case {
+    bool stereo;
+    size_t right_short_by;
+  };
+  for (const Case& c : {Case{true, 0}, Case{false, 0}, Case{true, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.stereo << " " << c.right_short_by);
+    TrackAnalyzer apart_analyzer = TrackAnalyzer::create(),
+                  joint_analyzer = TrackAnalyzer::create();
+    TaggerFeed apart = TaggerFeed::create(), joint = TaggerFeed::create();
+    SampleRing left = make_sample_ring(512), right = make_sample_ring(512);
+    size_t at = 0;
+    for (size_t block = 0; at < 3 * kAnalysisWindow; ++block) {
+      const size_t n = block % 3 == 0 ? 256 : 37 + block % 200;
+      ring_clear(left);
+      ring_clear(right);
+      for (size_t i = at; i < at + n; ++i) {
+        const auto t = static_cast<double>(i) / 48000.0;
+        float l = static_cast<float>(0.4 * std::sin(2 * test::kPi * 440 * t));
+        const auto r = static_cast<float>(0.3 * std::sin(2 * test::kPi * 5000 * t));
+        if (i == 9001) l = NAN;
+        if (i == 20002) l = INFINITY;
+        ring_push(left, l);
+        if (i + c.right_short_by < at + n) ring_push(right, r);
+      }
+      push_captured_block(apart_analyzer, left, right, c.stereo, n);
+      push_captured_block(apart, left, right, c.stereo, n);
+      push_captured_block(joint_analyzer, joint, left, right, c.stereo, n);
+      at += n;
+    }
+    std::vector<float> apart_ring, joint_ring;
+    copy_tagger_ring(apart, apart_ring);
+    copy_tagger_ring(joint, joint_ring);
+    ASSERT_EQ(apart_ring.size(), joint_ring.size());
+    // Bit for bit: the frames after the NaN and the infinity push NaN.
+    EXPECT_EQ(std::memcmp(apart_ring.data(), joint_ring.data(), apart_ring.size() * sizeof(float)),
+              0);
+    EXPECT_TRUE(std::isnan(joint_ring[9001 / 3 + 1]));
+    EXPECT_GT(test::peak(joint_ring), 0.1);
+    EXPECT_EQ(apart.phase, joint.phase);
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(apart.sections[k].z1, joint.sections[k].z1);
+      EXPECT_EQ(apart.sections[k].z2, joint.sections[k].z2);
+    }
+    ASSERT_TRUE(joint_analyzer.result().has_value());
+    EXPECT_EQ(write_track_analysis(apart_analyzer.result()),
+              write_track_analysis(joint_analyzer.result()));
+    EXPECT_EQ(apart_analyzer.window.mm, joint_analyzer.window.mm);
+    EXPECT_EQ(apart_analyzer.block_vocal, joint_analyzer.block_vocal);
+    EXPECT_EQ(apart_analyzer.lowpass.y1, joint_analyzer.lowpass.y1);
+  }
 }
 
 TEST(TaggerFeed, InitialDesignFor48kHz) {
