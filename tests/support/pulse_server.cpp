@@ -485,6 +485,7 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
   std::vector<float> samples;
   std::vector<char> pending;  // bytes of a sample cut by a read
   std::optional<size_t> first;
+  bool told = false;
   if (options.threshold <= 0.0f) first = options.settle * options.channels;
   const auto deadline = Clock::now() + options.deadline;
   char buffer[16384];
@@ -511,6 +512,10 @@ Result<std::vector<float>> record_source(const PulseServer& server, const std::s
       if (std::fabs(samples[i]) > options.threshold) {
         first = i - i % options.channels + options.settle * options.channels;
       }
+    }
+    if (first && !told && samples.size() > *first) {
+      told = true;
+      if (options.on_first_kept) options.on_first_kept();
     }
   }
   close(fds[0]);

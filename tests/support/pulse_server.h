@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,9 @@ struct RecordOptions {
   float threshold = 0.01f;
   size_t settle = 0;
   std::chrono::milliseconds deadline{5000};
+  // Called once, from the recording thread, when the first frame kept has
+  // arrived.
+  std::function<void()> on_first_kept{};
 };
 Result<std::vector<float>> record_source(const PulseServer& server, const std::string& source,
                                          const RecordOptions& options = {});

@@ -56,4 +56,15 @@ std::vector<float> interleave_stereo(std::span<const float> mono) {
   return out;
 }
 
+std::vector<SilentRun> silent_runs(std::span<const float> x, size_t min_length, float threshold) {
+  std::vector<SilentRun> runs;
+  size_t start = 0;
+  for (size_t i = 0; i <= x.size(); ++i) {
+    if (i < x.size() && std::fabs(x[i]) < threshold) continue;
+    if (i - start >= min_length && i > start) runs.push_back({start, i - start});
+    start = i + 1;
+  }
+  return runs;
+}
+
 }  // namespace ondara::test

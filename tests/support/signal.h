@@ -29,6 +29,15 @@ double amplitude_at(std::span<const float> x, double freq, double rate);
 // output (both steady state): amplitude_at(out) / amplitude_at(in).
 double gain_at(std::span<const float> in, std::span<const float> out, double freq, double rate);
 
+// Stretches of at least `min_length` samples in a row whose magnitude stays
+// below `threshold`: where a signal that should play throughout fell silent.
+struct SilentRun {
+  size_t start = 0;
+  size_t length = 0;
+};
+std::vector<SilentRun> silent_runs(std::span<const float> x, size_t min_length,
+                                   float threshold = 1e-4f);
+
 inline double to_db(double linear) { return 20.0 * std::log10(linear); }
 inline double from_db(double db) { return std::pow(10.0, db / 20.0); }
 
