@@ -75,6 +75,28 @@ void flush_tiny(VocalBiquad& q) {
   }
 }
 
+// Adds bin powers to their bands in bin order. The band being summed is held
+// in a register while consecutive bins share it (a sum through memory would
+// wait on its own store every bin); the result is the same.
+template <size_t N>
+struct BandSum {
+  std::array<double, N>& sums;
+  uint8_t band = kNoBand;
+  double running = 0.0;
+
+  void add(uint8_t b, double p) {
+    if (b != band) {
+      finish();
+      band = b;
+      if (b != kNoBand) running = sums[b];
+    }
+    if (b != kNoBand) running += p;
+  }
+  void finish() {
+    if (band != kNoBand) sums[band] = running;
+  }
+};
+
 float to_db10(double power, double floor) {
   return static_cast<float>(10.0 * std::log10(std::max(power, floor)));
 }
@@ -282,13 +304,19 @@ void TrackAnalyzer::update_bands() {
   std::array<double, kThirdOctaveBands> third{};
   std::array<double, kNamedBands> named{};
   std::array<double, kAuxBands> aux{};
+  BandSum<kThirdOctaveBands> third_sum{third};
+  BandSum<kNamedBands> named_sum{named};
+  BandSum<kAuxBands> aux_sum{aux};
   for (size_t k = 1; k < kAnalysisWindow / 2; ++k) {
     const float re = fft_out[k].real(), im = fft_out[k].imag();
     const double p = static_cast<double>(re * re + im * im) * kPowerScale;
-    if (third_map[k] != kNoBand) third[third_map[k]] += p;
-    if (named_map[k] != kNoBand) named[named_map[k]] += p;
-    if (aux_map[k] != kNoBand) aux[aux_map[k]] += p;
+    third_sum.add(third_map[k], p);
+    named_sum.add(named_map[k], p);
+    aux_sum.add(aux_map[k], p);
   }
+  third_sum.finish();
+  named_sum.finish();
+  aux_sum.finish();
   const double alpha = spectral_updates == 0 ? 1.0 : 0.12;
   const auto smooth = [alpha](auto& avg, const auto& power) {
     for (size_t i = 0; i < avg.size(); ++i) avg[i] = alpha * power[i] + (1.0 - alpha) * avg[i];

@@ -84,7 +84,9 @@ void write_array(JsonOut& out, const std::array<float, N>& values) {
 }  // namespace
 
 LevelSnapshotRun::LevelSnapshotRun(EngineState& s, float rate)
-    : state(&s), gain(std::clamp(s.volume * s.boost, 0.05f, 4.0f)) {
+    : state(&s) {
+  const float g = std::clamp(s.volume * s.boost, 0.05f, 4.0f);
+  gain = Float4{g, g, 1.0f, 1.0f};
   if (rate != s.snap_coef_rate) {
     s.snap_coef = goertzel_coefficients(rate);
     s.snap_coef_rate = rate;
@@ -100,8 +102,7 @@ void LevelSnapshotRun::load() {
   std::memcpy(&s1_hi, s.snap_s1.data() + 4, sizeof s1_hi);
   std::memcpy(&s2_lo, s.snap_s2.data(), sizeof s2_lo);
   std::memcpy(&s2_hi, s.snap_s2.data() + 4, sizeof s2_hi);
-  sum_l = s.snap_sumsq[0];
-  sum_r = s.snap_sumsq[1];
+  sums = Float4{s.snap_sumsq[0], s.snap_sumsq[1], 0.0f, 0.0f};
   count = s.snap_count;
   frames = s.snap_frames;
 }
@@ -112,7 +113,7 @@ void LevelSnapshotRun::finish() {
   std::memcpy(s.snap_s1.data() + 4, &s1_hi, sizeof s1_hi);
   std::memcpy(s.snap_s2.data(), &s2_lo, sizeof s2_lo);
   std::memcpy(s.snap_s2.data() + 4, &s2_hi, sizeof s2_hi);
-  s.snap_sumsq = {sum_l, sum_r};
+  s.snap_sumsq = {sums[0], sums[1]};
   s.snap_count = count;
   s.snap_frames = frames;
 }

@@ -17,20 +17,18 @@ namespace ondara {
 struct LevelSnapshotRun {
   static_assert(kLevelBands == 8, "the band recursions run as two lanes of four");
   EngineState* state;
-  float gain;
+  Float4 gain;  // (g, g, 1, 1): both samples divided at once
   Float4 coef_lo, coef_hi, s1_lo, s1_hi, s2_lo, s2_hi;
-  float sum_l, sum_r;
+  Float4 sums;  // (Σl², Σr², 0, 0)
   uint64_t count, frames;
 
   LevelSnapshotRun(EngineState& s, float rate);
   void frame(float left, float right) {
-    const float l = left / gain;
-    const float r = right / gain;
-    sum_l += l * l;
-    sum_r += r * r;
+    const Float4 lr = Float4{left, right, 0.0f, 0.0f} / gain;
+    sums += lr * lr;
     if (count < kSnapshotFrames) {
       ++count;
-      const float x = (l + r) / 2.0f;
+      const float x = (lr[0] + lr[1]) / 2.0f;
       const Float4 lo = x + coef_lo * s1_lo - s2_lo;
       const Float4 hi = x + coef_hi * s1_hi - s2_hi;
       s2_lo = s1_lo;

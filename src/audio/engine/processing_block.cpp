@@ -77,7 +77,13 @@ struct BassFollowers {
 
 }  // namespace
 
-void run_bass_enhancer(EngineState& s, size_t n) {
+namespace {
+
+// The bass enhancer over the block, with `after(left, right)` run on each
+// frame as it leaves the enhancer: a following per-frame step shares the
+// loop, and the enhancer's recursions overlap it.
+template <typename After>
+void run_bass_frames(EngineState& s, size_t n, After after) {
   const auto [c1, c2, c3] = s.bass_coefs;
   const float amount = 3.0f * s.bass_amount;
   // Both channels side by side, so their recursions overlap.
@@ -88,6 +94,7 @@ void run_bass_enhancer(EngineState& s, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     left[i] = bass_step(l, left[i], c1, c2, c3, amount);
     right[i] = bass_step(r, right[i], c1, c2, c3, amount);
+    after(left[i], right[i]);
   }
   const auto settle = [](BassFollowers& f) {
     if (!std::isfinite(f.band) || !std::isfinite(f.env) || !std::isfinite(f.out))
@@ -96,6 +103,21 @@ void run_bass_enhancer(EngineState& s, size_t n) {
   settle(l);
   settle(r);
   s.bass_state = {l.band, l.env, l.out, r.band, r.env, r.out};
+}
+
+// The volume of a frame without the spatial stage, and its share of the
+// processed energy.
+[[gnu::always_inline]] inline void apply_volume(float& left, float& right, float v,
+                                                double& energy) {
+  left *= v;
+  right *= v;
+  energy += static_cast<double>(left) * left + static_cast<double>(right) * right;
+}
+
+}  // namespace
+
+void run_bass_enhancer(EngineState& s, size_t n) {
+  run_bass_frames(s, n, [](float&, float&) {});
 }
 
 namespace {
@@ -110,16 +132,19 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   float* left = s.block_l.data();
   float* right = s.block_r.data();
   s.dialogue_stage.process_block(left, right, n);
-  if (s.bass_on) run_bass_enhancer(s, n);
   if (s.spatial.active()) {
+    if (s.bass_on) run_bass_enhancer(s, n);
     run_spatial_block(s.spatial, left, right, n, v, s.processed_energy, s.object_factor_sum);
   } else {
-    for (size_t i = 0; i < n; ++i) {
-      left[i] *= v;
-      right[i] *= v;
-      s.processed_energy +=
-          static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    // Without the spatial stage the volume rides in the enhancer's loop.
+    double energy = s.processed_energy;
+    const auto volume = [v, &energy](float& l, float& r) { apply_volume(l, r, v, energy); };
+    if (s.bass_on) {
+      run_bass_frames(s, n, volume);
+    } else {
+      for (size_t i = 0; i < n; ++i) volume(left[i], right[i]);
     }
+    s.processed_energy = energy;
   }
   if (s.hearing_stage.enabled) {
     s.hearing_stage.process_block(left, right, n);

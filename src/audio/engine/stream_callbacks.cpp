@@ -238,12 +238,18 @@ void push_captured_frames(const CaptureTarget& target, const Sample* buffer, siz
     ring_truncate_to_newest(s.call_r, keep);
   }
   const float g = s.capture_gain;
-  for (size_t frame = 0; frame < frames; ++frame) {
-    const Sample* in = buffer + frame * channels;
-    const float l = to_float_sample(in[0]) * g;
-    const float r = channels >= 2 ? to_float_sample(in[1]) * g : l;
-    ring_push(s.capture_l, l);
-    ring_push(s.capture_r, r);
+  // A chunk at a time into the rings: the same pushes as frame by frame.
+  constexpr size_t kChunk = 256;
+  float left[kChunk], right[kChunk];
+  for (size_t first = 0; first < frames; first += kChunk) {
+    const size_t count = std::min(kChunk, frames - first);
+    for (size_t i = 0; i < count; ++i) {
+      const Sample* in = buffer + (first + i) * channels;
+      left[i] = to_float_sample(in[0]) * g;
+      right[i] = channels >= 2 ? to_float_sample(in[1]) * g : left[i];
+    }
+    ring_push_run(s.capture_l, left, count);
+    ring_push_run(s.capture_r, right, count);
   }
 }
 
