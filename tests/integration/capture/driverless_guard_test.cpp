@@ -67,9 +67,11 @@ TEST_F(DriverlessPulse, EscapesTripTheGuardAndTheWatchdogRestartsCapture) {
   EXPECT_TRUE(lines_containing("Volume handed back, app stays unprocessed.") == 1);
 
   // The pinned stream is still heard on the output (beside the replaying
-  // application's half-level echoes of it, whatever their phase).
+  // application's half-level echoes of it, whatever their phase). Half a
+  // second: a period the server drops while the machine stalls (PipeWire
+  // does) must not take a fifth of what is measured.
   RecordOptions rec;
-  rec.frames = 9600;
+  rec.frames = 24000;
   auto heard = record_source(*server, "speakers.monitor", rec);
   ASSERT_TRUE(heard.ok()) << heard.error_text();
   EXPECT_GT(amplitude_at(deinterleave(*heard, 2, 0), 660.0, 48000.0), 0.1);
