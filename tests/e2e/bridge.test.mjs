@@ -78,7 +78,7 @@ test('local storage survives a restart', async () => {
   await w.session.quit();
   w.session = null;
   // The program ends with its session; a new one starts on the same folders.
-  await new Promise((r) => setTimeout(r, 1000));
+  await w.driver.programsEnded();
   w.session = await openWindow(w.driver);
   assert.equal(await w.session.executeScript("return localStorage.getItem('ondara_e2e_probe')"), 'kept');
 });

@@ -88,6 +88,15 @@ export async function startDriver(home) {
       }
       await endLeftoverPrograms(home);
     },
+    // After a session's quit: its program is gone (its folders are free for
+    // the next start), or an error within `ms`.
+    async programsEnded(ms = 20000) {
+      const until = Date.now() + ms;
+      while (leftoverPrograms(home).length > 0) {
+        if (Date.now() > until) throw new Error(`the program still runs ${ms} ms after its session quit`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
   };
 }
 

@@ -228,7 +228,7 @@ test('room, arrangement, tones, Depth and Width come back after a restart', asyn
 
   await w.session.quit();
   w.session = null;
-  await new Promise((r) => setTimeout(r, 1000));
+  await w.driver.programsEnded();
   w.session = await openWindow(w.driver);
   await startSound(w.session);
   await until(async () => (await answer('get_all_sources')).length === 13, 20000);

@@ -289,6 +289,7 @@ test('an output unloaded mid-test stops it; the volume is handed back when the o
   pactl('set-default-sink', SINK);
   assert.equal((await commands()).filter((c) => c.name === 'play_tone_at_db').length, tonesAtStop);
   await session.quit();
+  await driver.programsEnded();
   session = await openWindow(driver);
   await waitFor('the hand-back', () => sinkVolume(SINK).percent === 50, 15000);
   await waitFor('the record to go', async () => (await page('return localStorage.getItem("kq_test_volume_pending")')) === null, 5000);

@@ -54,10 +54,15 @@ test('a global shortcut registered by the page arrives as an event', async () =>
   }, 5000);
   assert.deepEqual(got, [{ shortcut: 'CommandOrControl+Alt+K', state: 'Pressed' }]);
 
-  // After unlisten, nothing more reaches the handler.
-  await w.session.executeScript('window.__stop()');
+  // After unlisten, nothing more reaches the handler: a second listener,
+  // added before the key, shows when the event has been delivered.
+  await w.session.executeScript(`
+    window.__stop();
+    window.__later = [];
+    window.__stopLater = window.__ONDARA__.listen('shortcut', (p) => window.__later.push(p));`);
   execFileSync('xdotool', ['key', 'ctrl+alt+k']);
-  await new Promise((r) => setTimeout(r, 300));
+  await w.session.wait(async () => (await w.session.executeScript('return window.__later')).length > 0, 5000);
+  await w.session.executeScript('window.__stopLater()');
   assert.equal((await w.session.executeScript('return window.__shortcuts')).length, 1);
   assert.deepEqual(await invoke(w.session, 'shell_shortcut_unregister', { shortcut: 'CommandOrControl+Alt+K' }),
     { ok: true, value: null });
