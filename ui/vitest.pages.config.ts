@@ -8,5 +8,9 @@ export default defineConfig({
     testTimeout: 30000,
     hookTimeout: 60000,
     fileParallelism: false,
+    // A page's answer can take seconds on a busy machine (a headphone switch
+    // refits the profile before the label changes); a poll still ends as
+    // soon as its condition holds.
+    expect: { poll: { timeout: 10000 } },
   },
 });
