@@ -189,7 +189,6 @@ struct EngineState {
   float level_target = 1.0f;
   double bypass_energy = 0.0;
   double processed_energy = 0.0;
-  double object_factor_sum = 0.0;
   uint64_t match_frames = 0;
   uint64_t report_frames = 0;
   uint8_t match_hold = 0;

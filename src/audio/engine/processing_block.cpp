@@ -134,7 +134,7 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
   s.dialogue_stage.process_block(left, right, n);
   if (s.spatial.active()) {
     if (s.bass_on) run_bass_enhancer(s, n);
-    run_spatial_block(s.spatial, left, right, n, v, s.processed_energy, s.object_factor_sum);
+    run_spatial_block(s.spatial, left, right, n, v, s.processed_energy);
   } else {
     // Without the spatial stage the volume rides in the enhancer's loop.
     double energy = s.processed_energy;
@@ -160,7 +160,7 @@ void run_chain_path(EngineState& s, size_t n, const CallLaneOutput& call) {
 void count_match_window(EngineState& s, size_t n) {
   if (s.bypass_seen) {
     s.bypass_seen = false;
-    s.bypass_energy = s.processed_energy = s.object_factor_sum = 0.0;
+    s.bypass_energy = s.processed_energy = 0.0;
     s.match_frames = 0;
     s.match_hold = 1;
   }
@@ -175,15 +175,12 @@ void close_match_window(EngineState& s) {
       --s.match_hold;
     } else if (std::sqrt(s.bypass_energy / static_cast<double>(s.match_frames)) > 1e-4 &&
                s.processed_energy > 0.0) {
-      const double k = s.object_factor_sum > 0.0
-                           ? s.object_factor_sum / static_cast<double>(s.match_frames)
-                           : 1.0;
       const double g = static_cast<double>(s.volume) * s.boost;
-      const double t = std::sqrt(s.bypass_energy * g * g * k / s.processed_energy);
+      const double t = std::sqrt(s.bypass_energy * g * g / s.processed_energy);
       const float step = static_cast<float>(std::clamp(t, 0.84175086, 1.188));
       s.level_target = std::clamp(step * s.level_trim, 0.25f, 4.0f);
     }
-    s.bypass_energy = s.processed_energy = s.object_factor_sum = 0.0;
+    s.bypass_energy = s.processed_energy = 0.0;
     s.match_frames = 0;
   }
   s.level_trim += (s.level_target - s.level_trim) * 0.003f;

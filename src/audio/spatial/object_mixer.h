@@ -53,6 +53,9 @@ struct ObjectMixer {
   std::array<MixerSource*, kMaxMixerSources> dry{};  // sources rendered, in list order
   size_t dry_count = 0;
   float loudness_ratio = 1.0f;
+  // The block's dry energy (phantom centre included) and the same without
+  // the distance gains: how far the sources' distances lower the mix.
+  double dry_energy = 0.0, dry_energy_at_unity = 0.0;
   alignas(64) std::array<float, 256> temp_l{}, temp_r{};
 };
 

@@ -144,6 +144,7 @@ void render_objects(ObjectMixer& m, const float* left, const float* right, size_
   std::fill_n(m.send_right.begin(), n, 0.0f);
   m.dry_count = 0;
   m.loudness_ratio = 1.0f;
+  m.dry_energy = m.dry_energy_at_unity = 0.0;
   if (m.sources.empty() || !m.hrtf) return;
   const double rate = m.sample_rate;
   BlockContext c{left, right, n, false, {}, {}};
@@ -308,10 +309,16 @@ void render_objects(ObjectMixer& m, const float* left, const float* right, size_
   // Phantom centre between a direct pair without a centre source.
   if (!has_centre && c.extracted && ref.set) {
     SourceRenderState& st = m.centre_state;
+    double centre_energy = 0.0;
     for (size_t i = 0; i < n; ++i) {
-      st.air_state += (delay_read(st, line, c.centre[i] * ref.gain, ref.delay) - st.air_state) * ref.alpha;
+      const float x = c.centre[i] * ref.gain;
+      centre_energy += static_cast<double>(x) * x;
+      st.air_state += (delay_read(st, line, x, ref.delay) - st.air_state) * ref.alpha;
       st.block[i] = st.air_state;
     }
+    // The centre carries the pair's distance gain like the pair itself.
+    energy += centre_energy;
+    energy_unscaled += centre_energy / (static_cast<double>(ref.g) * ref.g);
     clear_if_not_finite(st);
     std::fill_n(m.temp_l.begin(), n, 0.0f);
     std::fill_n(m.temp_r.begin(), n, 0.0f);
@@ -337,6 +344,8 @@ void render_objects(ObjectMixer& m, const float* left, const float* right, size_
     for (size_t k = 0; k < m.dry_count; ++k)
       for (size_t i = 0; i < n; ++i) m.dry[k]->render.dry[i] *= h;
   }
+  m.dry_energy = energy;
+  m.dry_energy_at_unity = energy_unscaled;
   m.loudness_ratio = energy_unscaled > 0.0
                          ? static_cast<float>(std::clamp(energy / energy_unscaled, 0.05, 4.0))
                          : 1.0f;

@@ -29,6 +29,9 @@ struct SpatialState {
   // Raised by every spatial-profile request; a request installs its set only
   // while it is still the newest.
   uint64_t profile_request = 0;
+  // The lift of the objects' direct sound and reflections back to the level
+  // their sources would have at 2 m (spatial_state.cpp says why).
+  float distance_makeup = 1.0f;
 
   bool active() const { return upmixer.mode != UpmixMode::Off; }
 };
@@ -55,11 +58,11 @@ void install_hrtf_set(SpatialState& s, HrtfSetHandle set, const SpatialProfile& 
 void step_listener(SpatialState& s);
 
 // The spatial stage of one block: separates the music layers, renders
-// `left`/`right` (n <= 256) through the mixer or the upmixer, adds the room
-// reverb and writes the mix, times the chain gain v, back into them; adds the
-// mix's energy to `energy` and n times the objects' loudness ratio to
-// `object_factor_sum`. Audio thread, engine mutex held; never allocates.
+// `left`/`right` (n <= 256) through the mixer or the upmixer, lifts the
+// objects by their distance makeup, adds the room reverb and writes the mix,
+// times the chain gain v, back into them; adds the mix's energy to `energy`.
+// Audio thread, engine mutex held; never allocates.
 void run_spatial_block(SpatialState& s, float* left, float* right, size_t n, float v,
-                       double& energy, double& object_factor_sum);
+                       double& energy);
 
 }  // namespace ondara
