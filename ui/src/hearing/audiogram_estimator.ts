@@ -52,6 +52,8 @@ export class AudiogramEstimator {
   trials = 0;
   extended = false;
   maxTrials: number;
+  // The asked frequencies, and whether a tone there was heard yet.
+  private heardAt = new Map<number, boolean>();
 
   constructor(config: Partial<AudiogramConfig> = {}) {
     this.config = { ...THRESHOLD_TEST_CONFIG, ...config };
@@ -108,6 +110,21 @@ export class AudiogramEstimator {
       }
     }
     this.mu[t] = clampTo(this.mu[t], minDb - 5, maxDb + 5);
+    this.heardAt.set(this.freqs[t], heard || this.heardAt.get(this.freqs[t]) === true);
+    this.reopenUnheard();
+  }
+
+  // A miss far below the mean carries almost no information, so a frequency
+  // asked only with tones the listener missed can sit far under its true
+  // threshold while its neighbours' answers make it look certain (a notch of
+  // 40 dB over half an octave read as 15). Such a frequency, once it looks
+  // certain, gets back half the prior's spread on its own and is asked again.
+  private reopenUnheard(): void {
+    const extra = (this.config.priorSd / 2) ** 2;
+    const certain = this.config.targetSd ** 2;
+    this.freqs.forEach((f, i) => {
+      if (this.heardAt.get(f) === false && this.Sigma[i][i] <= certain) this.Sigma[i][i] += extra;
+    });
   }
 
   sdMax(): number {
