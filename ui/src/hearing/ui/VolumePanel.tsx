@@ -4,6 +4,12 @@ import { latestOnly } from "../latest_only";
 import { readOutputLevel } from "../test_volume";
 
 const POLL_MS = 800;
+// The sample leaves the engine idle when it ends or stops: the listener is
+// still before the test (or leaves), so what was playing comes back.
+const endSample = async (io: HearingIo) => {
+  await quietly(io, "stop_tone");
+  await quietly(io, "resume_after_test");
+};
 const SAMPLE_MS = 4000;
 
 // The listener's own volume, set before the level-dependent tests.
@@ -24,20 +30,23 @@ export function VolumePanel({ io = desktopIo }: { io?: HearingIo }) {
     return () => {
       alive = false;
       clearInterval(timer);
-      void quietly(io, "stop_tone");
+      void endSample(io);
     };
   }, [io]);
 
   useEffect(() => {
     if (!playing) return;
-    const timer = setTimeout(() => setPlaying(false), SAMPLE_MS);
+    const timer = setTimeout(() => {
+      setPlaying(false);
+      void endSample(io);
+    }, SAMPLE_MS);
     return () => clearTimeout(timer);
   }, [playing]);
 
   const sample = () => {
     if (playing) {
       setPlaying(false);
-      void quietly(io, "stop_tone");
+      void endSample(io);
     } else {
       setPlaying(true);
       void quietly(io, "play_band_complex", { centerHz: 1000, bandwidthOct: 6, levelDb: -8, durationMs: SAMPLE_MS });
