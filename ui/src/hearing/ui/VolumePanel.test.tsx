@@ -25,4 +25,11 @@ describe("the listening volume's sample", () => {
     const after = names(fake).slice(names(fake).indexOf("play_band_complex") + 1);
     expect(after.filter((n) => n === "stop_tone" || n === "resume_after_test")).toEqual(["stop_tone", "resume_after_test"]);
   });
+
+  it("left without a sample: nothing to resume (the test's own end resumes)", async () => {
+    const fake = freshPage();
+    render(<VolumePanel io={desktopIo} />).unmount();
+    await act(settle);
+    expect(names(fake)).not.toContain("resume_after_test");
+  });
 });
