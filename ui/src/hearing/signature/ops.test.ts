@@ -15,6 +15,7 @@ import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { applyChanges, undo } from "../../sound_state/sound_state";
 import { remoteStateDocument } from "../../remote/remote";
 import { toggleAB } from "../../shell/operations";
+import { explainHearing } from "../hooks";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
@@ -390,6 +391,19 @@ describe("install", () => {
     expect((argsOf(fake, "set_hearing_assist") as Array<{ enabled: boolean }>).map((a) => a.enabled)).toEqual([false, false]);
     expect(argsOf(fake, "set_ear_eq").map((a) => [a.leftJson, a.rightJson])).toEqual([["[]", "[]"], ["[]", "[]"]]);
     expect(remoteStateDocument().signature!.bands).toContainEqual(lift);
+  });
+
+  it("the threshold test's result screen explains the test, not a stored audiogram", () => {
+    const result = testResult({ 4000: 40, 8000: 40 }, undefined, {}, HD600, storedContext());
+    setup();
+    installSignature();
+    const withoutAudiogram = explainHearing(result);
+    setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })) });
+    installSignature();
+    const withAudiogram = explainHearing(result);
+    expect(withAudiogram).toBe(withoutAudiogram);
+    expect(withAudiogram).not.toContain("From your audiogram");
+    expect(withAudiogram).toMatch(/^Your hearing/);
   });
 
   it("answers the shell's hearing operations and re-applies assist and limits on a headphone change", async () => {
