@@ -121,6 +121,7 @@ gboolean setup_app(gpointer data) {
     request_exit(shell, 1);
     return G_SOURCE_REMOVE;
   }
+  if (setup->hooks->on_tray_built) setup->hooks->on_tray_built(shell.app);
   if (!shell.start_minimized) {
     if (ShellWindow* main = find_window(shell, kMainLabel)) {
       gtk_widget_show(GTK_WIDGET(main->window));
@@ -131,6 +132,7 @@ gboolean setup_app(gpointer data) {
   if (!exe.empty() && !shell.automation && repair_autostart(autostart_dir(), exe)) {
     say("[ondara] repaired the launch-at-login entry");
   }
+  if (setup->hooks->on_setup_done) setup->hooks->on_setup_done(shell.app);
   return G_SOURCE_REMOVE;
 }
 
