@@ -18,7 +18,8 @@ void sum_steps_baseline(const float* __restrict x, const float* __restrict h, si
   for (size_t s = 0; s < steps; ++s, x += kDelayStep, h += kResponseStep) {
     for (size_t k = 0; k < kBinBlock; ++k) {
       const float xr = x[k], xi = x[kBinBlock + k];
-      const float lr = h[k], li = h[kBinBlock + k], rr = h[2 * kBinBlock + k], ri = h[3 * kBinBlock + k];
+      const float lr = h[k], li = h[kBinBlock + k], rr = h[2 * kBinBlock + k],
+                  ri = h[3 * kBinBlock + k];
       acc[k] += xr * lr - xi * li;
       acc[kBinBlock + k] += xr * li + xi * lr;
       acc[2 * kBinBlock + k] += xr * rr - xi * ri;
@@ -50,7 +51,8 @@ ONDARA_AVX2 void sum_steps_avx2(const float* __restrict x, const float* __restri
 
 }  // namespace
 
-void sum_partitions(const SpectrumRing& ring, const RoomImpulseResponse& response, PartitionSums& out) {
+void sum_partitions(const SpectrumRing& ring, const RoomImpulseResponse& response,
+                    PartitionSums& out) {
   const size_t partitions = response.partitions;
   // The ring wraps once at most: partitions [0, first) from `newest` on, the
   // rest from slot 0.

@@ -32,6 +32,7 @@ struct alignas(64) PartitionSums {
 };
 
 // Needs response.partitions <= ring.slots.
-void sum_partitions(const SpectrumRing& ring, const RoomImpulseResponse& response, PartitionSums& out);
+void sum_partitions(const SpectrumRing& ring, const RoomImpulseResponse& response,
+                    PartitionSums& out);
 
 }  // namespace ondara

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/spatial/hrtf_math.h"
+#include "audio/spatial/spatial_kernels.h"
 #include "util/fft.h"
 
 namespace ondara {
@@ -131,7 +132,7 @@ void BinauralRenderer::render_chunk(BinauralVoice& voice,
 
 void BinauralRenderer::ear(const HalfSpectrum& filter, const HalfSpectrum* previous, size_t c,
                            float* out) {
-  for (size_t b = 0; b < kHrtfBins; ++b) product_[b] = input_[b] * filter[b];
+  multiply_spectra(input_.data(), filter.data(), product_.data(), kHrtfBins);
   fft_->inverse_real(product_.data(), current_out_.data());
   const float* now = current_out_.data() + (kHrtfFftSize - c);
   constexpr float kScale = 1.0f / 512.0f;
@@ -139,7 +140,7 @@ void BinauralRenderer::ear(const HalfSpectrum& filter, const HalfSpectrum* previ
     for (size_t k = 0; k < c; ++k) out[k] += now[k] * kScale;
     return;
   }
-  for (size_t b = 0; b < kHrtfBins; ++b) product_[b] = input_[b] * (*previous)[b];
+  multiply_spectra(input_.data(), previous->data(), product_.data(), kHrtfBins);
   fft_->inverse_real(product_.data(), previous_out_.data());
   const float* old = previous_out_.data() + (kHrtfFftSize - c);
   const float inv_c = 1.0f / static_cast<float>(c);
