@@ -146,6 +146,7 @@ Result<void> start_driverless_capture(AudioEngine& audio,
     log_driverless("repaired " + std::to_string(repaired) +
                    " app(s) left attenuated by a previous run");
   }
+  journal_begin(*shared);
 
   auto session = std::make_shared<DriverlessSession>();
   session->shared = shared;

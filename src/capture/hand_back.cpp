@@ -189,6 +189,11 @@ std::mutex& restore_mutex() {
   return mutex;
 }
 
+void journal_begin(CaptureShared& shared) {
+  std::lock_guard lock(shared.journal_mutex);
+  write_locked(shared);
+}
+
 void journal_add_sink(CaptureShared& shared, const JournalSink& sink) {
   std::lock_guard lock(shared.journal_mutex);
   shared.journal.sinks.push_back(sink);

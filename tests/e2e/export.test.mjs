@@ -1,5 +1,6 @@
 // "Export my data" in the real window: the shell saves the page's file in
-// the download folder named by user-dirs.dirs, numbering a second copy.
+// the download folder named by user-dirs.dirs, numbering a second copy, and
+// the page says where it went.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -56,6 +57,10 @@ test('"Export my data" saves personalization-<date>.ondara, then a numbered copy
   const before = day();
   await session.findElement(exportButton).click();
   const first = await waitForFile([...new Set([before, day()])].map((d) => `personalization-${d}.ondara`));
+  // The page says where the shell put the file.
+  await session.wait(async () => session.executeScript(
+    'return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(arguments[0]));',
+    `Saved as ${first}`), 5000, 'no notice of where the file went');
   const text = fs.readFileSync(first, 'utf8');
   const saved = JSON.parse(text);
   assert.equal(text, JSON.stringify(saved, null, 2));

@@ -93,7 +93,6 @@ describe("start-up", () => {
         "list_input_devices",
         "list_render_endpoints",
         "find_virtual_device",
-        "find_virtual_device",
         "get_default_output",
       ],
     },

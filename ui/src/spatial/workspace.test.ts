@@ -32,6 +32,7 @@ describe("workspace", () => {
     expect(argsOf(fake, "set_object_spread")).toEqual([{ spread: 1 }]);
     expect(Number(argsOf(fake, "set_reverb_amount")[0].amount)).toBeCloseTo(0.399, 3);
     expect(workspaceState().envName).toBe("Recording Studio");
+    expect([localStorage.getItem("kq_active_env"), localStorage.getItem("kq_active_env_id")]).toEqual(["Recording Studio", "recording-studio"]);
     await applyEnvironment("concert-hall");
     expect(Number(argsOf(fake, "set_reverb_amount").at(-1)!.amount)).toBeCloseTo(0.636, 3);
     expect(workspaceState().width).toBe(0.5);
