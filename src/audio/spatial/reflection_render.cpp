@@ -105,6 +105,7 @@ void glide_paths(SpatialState& s) {
 void play_bins(SpatialState& s, size_t n) {
   EarlyReflections& r = s.reflections;
   const auto& dirs = s.room.hrtf->directions;
+  r.renderer.begin_mix();
   for (size_t b = 0; b < r.bins.size(); ++b) {
     DirectionBin& bin = r.bins[b];
     if (!bin.used) continue;
@@ -113,6 +114,7 @@ void play_bins(SpatialState& s, size_t n) {
     r.renderer.render_direction(bin.voice, dirs, az, el, bin.buffer.data(), n, r.left.data(),
                                 r.right.data());
   }
+  r.renderer.finish_mix(r.left.data(), r.right.data());
 }
 
 }  // namespace

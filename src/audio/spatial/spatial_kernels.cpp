@@ -20,6 +20,15 @@ void multiply_spectra_baseline(const float* __restrict a, const float* __restric
   }
 }
 
+void multiply_add_spectra_baseline(const float* __restrict a, const float* __restrict b,
+                                   float* __restrict acc, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+    acc[2 * k] += ar * br - ai * bi;
+    acc[2 * k + 1] += ar * bi + ai * br;
+  }
+}
+
 void mix_reflection_baseline(const ReflectionTap& t, size_t n, float* __restrict out) {
   const float* __restrict low = t.low;
   const float* __restrict mid = t.mid;
@@ -44,6 +53,18 @@ ONDARA_AVX2 void multiply_spectra_avx2(const float* a, const float* b, float* ou
     _mm256_storeu_ps(out + 2 * k, _mm256_fmaddsub_ps(x, y_re, _mm256_mul_ps(x_swapped, y_im)));
   }
   multiply_spectra_baseline(a + 2 * k, b + 2 * k, out + 2 * k, n - k);
+}
+
+ONDARA_AVX2 void multiply_add_spectra_avx2(const float* a, const float* b, float* acc, size_t n) {
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256 x = _mm256_loadu_ps(a + 2 * k), y = _mm256_loadu_ps(b + 2 * k);
+    const __m256 y_re = _mm256_moveldup_ps(y), y_im = _mm256_movehdup_ps(y);
+    const __m256 x_swapped = _mm256_permute_ps(x, 0xB1);
+    const __m256 product = _mm256_fmaddsub_ps(x, y_re, _mm256_mul_ps(x_swapped, y_im));
+    _mm256_storeu_ps(acc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(acc + 2 * k), product));
+  }
+  multiply_add_spectra_baseline(a + 2 * k, b + 2 * k, acc + 2 * k, n - k);
 }
 
 ONDARA_AVX2 void mix_reflection_avx2(const ReflectionTap& t, size_t n, float* out) {
@@ -80,6 +101,17 @@ void multiply_spectra(const std::complex<float>* a, const std::complex<float>* b
   if (active_simd_level() == SimdLevel::avx2) return multiply_spectra_avx2(x, y, z, n);
 #endif
   multiply_spectra_baseline(x, y, z, n);
+}
+
+void multiply_add_spectra(const std::complex<float>* a, const std::complex<float>* b,
+                          std::complex<float>* acc, size_t n) {
+  const auto* x = reinterpret_cast<const float*>(a);
+  const auto* y = reinterpret_cast<const float*>(b);
+  auto* z = reinterpret_cast<float*>(acc);
+#if ONDARA_HAVE_AVX2_KERNELS
+  if (active_simd_level() == SimdLevel::avx2) return multiply_add_spectra_avx2(x, y, z, n);
+#endif
+  multiply_add_spectra_baseline(x, y, z, n);
 }
 
 void mix_reflection(const ReflectionTap& tap, size_t n, float* out) {

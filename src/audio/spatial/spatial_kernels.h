@@ -11,6 +11,10 @@ namespace ondara {
 void multiply_spectra(const std::complex<float>* a, const std::complex<float>* b,
                       std::complex<float>* out, size_t n);
 
+// acc[k] += a[k] · b[k] for n complex values; acc overlaps neither.
+void multiply_add_spectra(const std::complex<float>* a, const std::complex<float>* b,
+                          std::complex<float>* acc, size_t n);
+
 // One reflection path's block from its signal's three band rings, read as
 // contiguous spans from the older sample of the first output on:
 // out[i] += Σ gain[band] · ((1 - frac) · band[i + 1] + frac · band[i])
