@@ -283,6 +283,12 @@ unsigned restore_app_volumes(const CaptureLayer& layer,
   return moved;
 }
 
+std::optional<std::filesystem::path> capture_journal_file(const UndoJournal* undo) {
+  if (undo) return undo->folder() / kJournalFile;
+  if (auto path = journal_path()) return *path;
+  return std::nullopt;
+}
+
 unsigned replay_journal(const CaptureLayer& layer, const CaptureJournal& journal) {
   std::lock_guard restore(restore_mutex());
   auto view = read_server(layer);
