@@ -196,7 +196,7 @@ Result<void> toggle_mini_player(Shell& shell) {
     hide_main_window(shell);
     return {};
   }
-  ShellWindow& mini = adopt_view_in_window(shell, kMiniLabel, make_web_view(shell, kMiniLabel, false));
+  ShellWindow& mini = adopt_view_in_window(shell, kMiniLabel, make_web_view(shell, kMiniLabel, shell.automation));
   gtk_window_set_title(mini.window, "Ondara Mini");
   gtk_widget_set_size_request(GTK_WIDGET(mini.view), kMiniWidth, kMiniHeight);
   gtk_window_set_default_size(mini.window, kMiniWidth, kMiniHeight);

@@ -4,10 +4,17 @@ import { applyAppProfile, nextAppProfile } from "../options/app_profiles";
 import { toggleBypass } from "../shell/operations";
 import { setVolume } from "../shell/volume";
 import { useShellState } from "../ui/use_shell";
-import { Icon } from "./icons";
+import { Icon, type IconName } from "./icons";
 import { NOW_PLAYING_POLL_MS, type NowPlaying, readNowPlaying, titleLine } from "./now_playing";
 
-// The small always-at-hand window: what plays, transport, volume, bypass.
+// The small always-at-hand window, one row of 400 × 56: what plays,
+// transport, volume, bypass, profile and the way back to the main window.
+const TOOLTIPS: Record<string, string> = {
+  Bypass: "Bypass processing",
+  Profile: "Switch to the next profile",
+  Open: "Open Ondara",
+};
+
 export function MiniPlayer() {
   const shell = useShellState();
   const [track, setTrack] = useState<NowPlaying | null>(null);
@@ -41,43 +48,46 @@ export function MiniPlayer() {
     void invokeQuietly("media_play_pause");
   };
 
+  const line = titleLine(track);
   return (
     <div className="mini">
-      <div className="mini-track">
+      <div className="mini-track" title={line}>
         {track?.thumb ? <img className="mini-art" src={track.thumb} alt="" /> : null}
-        <span className="mini-title">{titleLine(track)}</span>
+        <span className="mini-title">{line}</span>
       </div>
-      <div className="mini-buttons">
-        <button type="button" aria-label="Previous" onClick={() => void invokeQuietly("media_previous")}>
-          <Icon name="previous" />
-        </button>
-        <button type="button" aria-label={track?.playing ? "Pause" : "Play"} onClick={playPause}>
-          <Icon name={track?.playing ? "pause" : "play"} />
-        </button>
-        <button type="button" aria-label="Next" onClick={() => void invokeQuietly("media_next")}>
-          <Icon name="next" />
-        </button>
-      </div>
+      <MiniButton icon="previous" label="Previous" onClick={() => void invokeQuietly("media_previous")} />
+      <MiniButton icon={track?.playing ? "pause" : "play"} label={track?.playing ? "Pause" : "Play"} onClick={playPause} />
+      <MiniButton icon="next" label="Next" onClick={() => void invokeQuietly("media_next")} />
       <input
+        className="mini-volume"
         type="range"
         aria-label="Volume"
+        title={`Volume ${shell.volume}`}
         min={0}
         max={100}
         step={1}
         value={shell.volume}
         onChange={(e) => void setVolume(Number(e.currentTarget.value))}
       />
-      <div className="mini-buttons">
-        <button type="button" aria-pressed={shell.bypassed} onClick={() => void toggleBypass()}>
-          Bypass
-        </button>
-        <button type="button" onClick={() => void applyAppProfile(nextAppProfile())}>
-          Profile
-        </button>
-        <button type="button" onClick={() => void invokeQuietly("show_main")}>
-          Open
-        </button>
-      </div>
+      <MiniButton icon="bypass" label="Bypass" pressed={shell.bypassed} onClick={() => void toggleBypass()} />
+      <MiniButton icon="profile" label="Profile" onClick={() => void applyAppProfile(nextAppProfile())} />
+      <MiniButton icon="open" label="Open" onClick={() => void invokeQuietly("show_main")} />
     </div>
+  );
+}
+
+// One square icon button; its name is the label, its tooltip says more.
+function MiniButton(props: { icon: IconName; label: string; pressed?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="mini-button"
+      aria-label={props.label}
+      aria-pressed={props.pressed}
+      title={TOOLTIPS[props.label] ?? props.label}
+      onClick={props.onClick}
+    >
+      <Icon name={props.icon} />
+    </button>
   );
 }
