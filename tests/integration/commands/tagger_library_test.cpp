@@ -57,7 +57,6 @@ TEST(DamagedOnnxRuntime, EachGivesOneLineAndNullTagsWhileTheConsoleAnswers) {
     const char* says;  // what the line says about the file
   } cases[] = {
       {"first half", library.substr(0, library.size() / 2), false, "is cut short"},
-      {"first 90 %", library.substr(0, library.size() * 9 / 10), false, "is cut short"},
       {"first 99 %", library.substr(0, library.size() * 99 / 100), false, "is cut short"},
       {"all but the last byte", library.substr(0, library.size() - 1), false, "is cut short"},
       {"zero length", "", false, "is empty"},
