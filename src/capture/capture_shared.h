@@ -86,6 +86,10 @@ struct CaptureShared {
   }
 };
 
+// Writes the session's journal before its first private sink exists: the
+// guardian (and the next start) hand back every private sink named after the
+// session, so a kill between loading a sink and journaling it leaves none.
+void journal_begin(CaptureShared& shared);
 // Adds to the journal and writes it, under its mutex.
 void journal_add_sink(CaptureShared& shared, const JournalSink& sink);
 void journal_add_stream(CaptureShared& shared, const JournalStream& stream);

@@ -189,6 +189,11 @@ std::mutex& restore_mutex() {
   return mutex;
 }
 
+void journal_begin(CaptureShared& shared) {
+  std::lock_guard lock(shared.journal_mutex);
+  write_locked(shared);
+}
+
 void journal_add_sink(CaptureShared& shared, const JournalSink& sink) {
   std::lock_guard lock(shared.journal_mutex);
   shared.journal.sinks.push_back(sink);
@@ -276,6 +281,12 @@ unsigned restore_app_volumes(const CaptureLayer& layer,
   }
   if (journal_file && !journal_running) delete_journal(*journal_file);
   return moved;
+}
+
+std::optional<std::filesystem::path> capture_journal_file(const UndoJournal* undo) {
+  if (undo) return undo->folder() / kJournalFile;
+  if (auto path = journal_path()) return *path;
+  return std::nullopt;
 }
 
 unsigned replay_journal(const CaptureLayer& layer, const CaptureJournal& journal) {

@@ -15,15 +15,32 @@
 
 namespace ondara::remote {
 
-bool is_private_ipv4(std::string_view dotted) {
+namespace {
+
+std::optional<uint32_t> parse_ipv4(std::string_view dotted) {
   in_addr addr{};
   const std::string text(dotted);
-  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
-  const uint32_t a = ntohl(addr.s_addr);
-  const unsigned first = a >> 24;
-  const unsigned second = (a >> 16) & 0xff;
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return std::nullopt;
+  return ntohl(addr.s_addr);
+}
+
+}  // namespace
+
+bool is_private_ipv4(std::string_view dotted) {
+  const auto a = parse_ipv4(dotted);
+  if (!a) return false;
+  const unsigned first = *a >> 24;
+  const unsigned second = (*a >> 16) & 0xff;
   return first == 10 || (first == 172 && second >= 16 && second <= 31) ||
          (first == 192 && second == 168);
+}
+
+bool is_network_ipv4(std::string_view dotted) {
+  const auto a = parse_ipv4(dotted);
+  if (!a) return false;
+  const unsigned first = *a >> 24;
+  const unsigned second = (*a >> 16) & 0xff;
+  return first != 0 && first != 127 && first < 224 && !(first == 169 && second == 254);
 }
 
 void push_unique_host(std::vector<std::string>& hosts, const std::string& address) {
@@ -69,15 +86,27 @@ HostSources system_host_sources() {
   return s;
 }
 
-std::vector<std::string> lan_host_list(const HostSources& sources) {
+namespace {
+
+std::vector<std::string> hosts_where(const HostSources& sources, bool (*keep)(std::string_view)) {
   std::vector<std::string> hosts;
   if (sources.primary) {
     const auto primary = sources.primary();
-    if (primary && is_private_ipv4(*primary)) push_unique_host(hosts, *primary);
+    if (primary && keep(*primary)) push_unique_host(hosts, *primary);
   }
   if (sources.adapters)
     for (const std::string& a : sources.adapters())
-      if (is_private_ipv4(a)) push_unique_host(hosts, a);
+      if (keep(a)) push_unique_host(hosts, a);
+  return hosts;
+}
+
+}  // namespace
+
+std::vector<std::string> lan_host_list(const HostSources& sources) {
+  std::vector<std::string> hosts = hosts_where(sources, is_private_ipv4);
+  // A network numbered outside the private ranges is still the one the
+  // phone shares: its addresses beat a loopback no phone can reach.
+  if (hosts.empty()) hosts = hosts_where(sources, is_network_ipv4);
   if (hosts.empty()) hosts.emplace_back("127.0.0.1");
   return hosts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // How a phone on the local network can reach this computer: its private
-// IPv4 addresses, the primary one first, and the computer's name.
+// IPv4 addresses (else its other network addresses), the primary one first,
+// and the computer's name.
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@ namespace ondara::remote {
 
 // True for dotted IPv4 text in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
 bool is_private_ipv4(std::string_view dotted);
+
+// True for dotted IPv4 text of an address another machine can reach: not
+// 0.0.0.0/8, loopback, link-local (169.254.0.0/16), multicast or reserved.
+bool is_network_ipv4(std::string_view dotted);
 
 // Appends `address` unless `hosts` already holds an equal text.
 void push_unique_host(std::vector<std::string>& hosts, const std::string& address);
@@ -30,7 +35,9 @@ struct HostSources {
 HostSources system_host_sources();
 
 // The private IPv4 addresses: the primary one, then the adapters' in order,
-// each once; ["127.0.0.1"] when there is none.
+// each once; when there is none, the other network addresses
+// (`is_network_ipv4`) in the same order; ["127.0.0.1"] when there is none
+// of those either.
 std::vector<std::string> lan_host_list(const HostSources& sources);
 
 // The computer's name: gethostname(), else $COMPUTERNAME, else $HOSTNAME

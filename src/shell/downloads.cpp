@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include "desktop/download_names.h"
+#include "shell/bridge.h"
 #include "util/log.h"
 
 namespace ondara::shell {
@@ -40,28 +41,40 @@ std::string destination_path(WebKitDownload* download) {
   return out;
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
-  log_line("[ondara/shell] download failed: " + destination_path(download) + ": " +
-           (error ? error->message : "unknown error"));
+// The page learns where its file went, or why it did not arrive: the
+// window shows no download list of its own.
+void tell_pages(Shell& shell, const char* event, const std::string& path, const std::string* error) {
+  std::string payload = "{\"path\":" + js_string_literal(path);
+  if (error) payload += ",\"error\":" + js_string_literal(*error);
+  deliver_event(shell, event, payload + "}");
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  const std::string path = destination_path(download);
+  const std::string reason = error ? error->message : "unknown error";
+  log_line("[ondara/shell] download failed: " + path + ": " + reason);
   // "finished" follows "failed"; it must not report a saved file.
   g_object_set_data(G_OBJECT(download), "ondara-failed", GINT_TO_POINTER(1));
+  tell_pages(*static_cast<Shell*>(data), "download-failed", path, &reason);
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
+void on_finished(WebKitDownload* download, gpointer data) {
   if (g_object_get_data(G_OBJECT(download), "ondara-failed")) return;
-  log_line("[ondara/shell] download saved: " + destination_path(download));
+  const std::string path = destination_path(download);
+  log_line("[ondara/shell] download saved: " + path);
+  tell_pages(*static_cast<Shell*>(data), "download-saved", path, nullptr);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
 }
 
 }  // namespace
 
 void handle_downloads(Shell& shell) {
-  g_signal_connect(shell.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(shell.context, "download-started", G_CALLBACK(on_download_started), &shell);
 }
 
 }  // namespace ondara::shell

@@ -1,11 +1,12 @@
 // "Export my data" in the real window: the shell saves the page's file in
-// the download folder named by user-dirs.dirs, numbering a second copy.
+// the download folder named by user-dirs.dirs, numbering a second copy, and
+// the page says where it went.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+import { ONBOARDED, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
 
 const home = makeHome('export');
 const downloads = path.join(home.dir, 'downloads');
@@ -46,7 +47,7 @@ async function waitForFile(names) {
 test('"Export my data" saves personalization-<date>.ondara, then a numbered copy', async () => {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, STORED);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...STORED });
   await session.navigate().refresh();
   await session.wait(async () => session.executeScript('return !!document.querySelector(\'nav button[data-route="personalization"]\')'), 15000);
   await session.findElement(By.css('nav button[data-route="personalization"]')).click();
@@ -56,6 +57,10 @@ test('"Export my data" saves personalization-<date>.ondara, then a numbered copy
   const before = day();
   await session.findElement(exportButton).click();
   const first = await waitForFile([...new Set([before, day()])].map((d) => `personalization-${d}.ondara`));
+  // The page says where the shell put the file.
+  await session.wait(async () => session.executeScript(
+    'return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(arguments[0]));',
+    `Saved as ${first}`), 5000, 'no notice of where the file went');
   const text = fs.readFileSync(first, 'utf8');
   const saved = JSON.parse(text);
   assert.equal(text, JSON.stringify(saved, null, 2));
@@ -89,7 +94,7 @@ const TEST_ON_HD600 = JSON.stringify({
 async function reloadWith(stored, route) {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, stored);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...stored });
   await session.navigate().refresh();
   await session.wait(async () => session.executeScript(`return !!document.querySelector('nav button[data-route="${route}"]')`), 15000);
   await session.findElement(By.css(`nav button[data-route="${route}"]`)).click();

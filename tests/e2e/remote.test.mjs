@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import os from 'node:os';
 import { test } from 'node:test';
 import { invoke, screenshot, windowForFile } from './harness.mjs';
 
@@ -7,6 +8,18 @@ import { invoke, screenshot, windowForFile } from './harness.mjs';
 // carries it out and publishes its state, which the phone reads back.
 
 const w = windowForFile('remote');
+
+// The addresses a phone could use, from the machine's own adapters: the
+// private ones, else any other that is not loopback or link-local.
+function expectedHosts() {
+  const all = Object.values(os.networkInterfaces()).flat()
+    .filter((a) => a.family === 'IPv4' || a.family === 4).map((a) => a.address);
+  const isPrivate = (a) => /^10\.|^192\.168\.|^172\.(1[6-9]|2\d|3[01])\./.test(a);
+  const isNetwork = (a) => !/^(127|0)\.|^169\.254\./.test(a) && Number(a.split('.')[0]) < 224;
+  const privateOnes = all.filter(isPrivate);
+  const others = all.filter(isNetwork);
+  return new Set(privateOnes.length > 0 ? privateOnes : others.length > 0 ? others : ['127.0.0.1']);
+}
 
 function stored(key) {
   return w.session.executeScript('return localStorage.getItem(arguments[0]);', key);
@@ -31,8 +44,16 @@ test('a room sent from the phone is applied by the page and the published state 
 
   const info = await invoke(w.session, 'remote_info', {});
   assert.equal(info.ok, true);
-  const { port, token } = info.value;
+  const { port, token, hosts } = info.value;
   assert.match(token, /^[0-9a-f]{64}$/);
+  // The card shows the machine's network address, loopback only when it has
+  // none, and then says that no phone can reach it.
+  assert.deepEqual(new Set(hosts), expectedHosts());
+  const card = await w.session.executeScript(`
+    const d = document.querySelector("[role=dialog]");
+    return { address: d.querySelector(".address").textContent, warned: !!d.querySelector("[role=status]") };`);
+  const loopbackOnly = hosts.length === 1 && hosts[0] === '127.0.0.1';
+  assert.deepEqual(card, { address: `${hosts[0]}:${port}`, warned: loopbackOnly });
   assert.deepEqual((await phone(port, token, 'GET', '/ping')).body.ok, true);
   assert.equal((await phone(port, 'wrong', 'GET', '/state')).status, 401);
 

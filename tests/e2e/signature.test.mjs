@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
+import { ONBOARDED, invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
 
 const home = makeHome('signature');
 const launcher = recordingLauncher(home, { keepOutput: true });
@@ -31,7 +31,7 @@ const audiogram = (left, right = left) => {
 async function startWith(stored, until) {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, stored);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...stored });
   const mark = launcher.output().length;
   await session.navigate().refresh();
   let since = '';

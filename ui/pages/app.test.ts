@@ -61,11 +61,11 @@ describe("the built page with the recording bridge", () => {
   });
 
   it("without per-application capture, routes through the cable and offers the audio setup", async () => {
-    const cable = { id: "cable-sink", name: "CABLE Input" };
+    const cable = { id: "cable-sink", name: "Ondara Audio" };
     const { page } = await openWithFakeBridge(chromium.browser, server.url, {
       driverless_supported: false,
-      list_input_devices: ["Microphone", "CABLE Output"],
-      list_output_devices: ["CABLE Input", "Speakers"],
+      list_input_devices: ["Microphone", "Ondara Audio"],
+      list_output_devices: ["Ondara Audio", "Speakers"],
       list_render_endpoints: [cable, { id: "spk", name: "Speakers" }],
       find_virtual_device: cable,
       get_default_output: { id: "spk", name: "Speakers" },

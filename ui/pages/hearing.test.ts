@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
+import { ONBOARDED } from "../src/testing/onboarded";
 import { type Launched, bridgeCalls, launchChromium, openSeeded } from "./browser";
 import { serveFolder } from "./static_server";
 
@@ -241,6 +242,9 @@ describe("the Headphones page", () => {
     await context.route("**/headphones-autoeq.json", (route) => route.fulfill({ status: 404, body: "" }));
     const page = await context.newPage();
     await page.addInitScript(installFakeBridge, ANSWERS);
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, ONBOARDED);
     await page.goto(server.url);
     await page.click(`nav button[data-route="headphones"]`);
     await page.click("button:text-is('Change')");

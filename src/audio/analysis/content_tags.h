@@ -38,6 +38,11 @@ struct TagSlot {
     }
     stored.notify_all();
   }
+  // A tagger found unusable takes back what it published.
+  void clear() {
+    std::lock_guard lock(mutex);
+    tags.reset();
+  }
   // Waits until more than `seen` results have been stored; false on timeout.
   template <typename Duration>
   bool wait_for_stores(uint64_t seen, Duration timeout) {

@@ -197,11 +197,18 @@ Float4 load4(const float* p) {
   return v;
 }
 
-// Non-finite lanes (exponent all ones) become 0.
-Float4 finite_or_zero(Float4 x) {
+// Non-finite lanes (exponent all ones) become 0, larger ones than the bound
+// the bound.
+Float4 analysable(Float4 x) {
   const Int4 bits = reinterpret_cast<Int4>(x);
   const Int4 finite = (bits & 0x7fffffff) < 0x7f800000;
-  return reinterpret_cast<Float4>(bits & finite);
+  x = reinterpret_cast<Float4>(bits & finite);
+  x = x > kLoudestAnalysedSample ? Float4{} + kLoudestAnalysedSample : x;
+  return x < -kLoudestAnalysedSample ? Float4{} - kLoudestAnalysedSample : x;
+}
+
+float analysable(float x) {
+  return std::isfinite(x) ? std::clamp(x, -kLoudestAnalysedSample, kLoudestAnalysedSample) : 0.0f;
 }
 
 // Adds frame 0, 1, 2, 3 of the lane pair (a, b) to `sum` in that order, each
@@ -228,8 +235,8 @@ void TrackAnalyzer::accumulate_run(const float* left, const float* right, size_t
   Float4 peak4 = {window.peak, window.peak, window.peak, window.peak};
   size_t i = 0;
   for (; i + 4 <= run; i += 4) {
-    const Float4 l = finite_or_zero(load4(left + i));
-    const Float4 r = finite_or_zero(load4(right + i));
+    const Float4 l = analysable(load4(left + i));
+    const Float4 r = analysable(load4(right + i));
     const Float4 m = (l + r) * 0.5f;
     const Float4 s = (l - r) * 0.5f;
     const Float4 mm = m * m;
@@ -242,8 +249,8 @@ void TrackAnalyzer::accumulate_run(const float* left, const float* right, size_t
   }
   float peak = std::max({peak4[0], peak4[1], peak4[2], peak4[3]});
   for (; i < run; ++i) {
-    const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
-    const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const float l = analysable(left[i]);
+    const float r = analysable(right[i]);
     const float m = (l + r) * 0.5f;
     const float s = (l - r) * 0.5f;
     const auto mm = static_cast<double>(m * m);
@@ -425,7 +432,9 @@ void TrackAnalyzer::fill_measures(TrackAnalysis& r) {
   }
 
   const double root = std::sqrt(total.ll * total.rr);
-  r.stereo_correlation = root > 1e-12 ? static_cast<float>(total.lr / root) : 1.0f;
+  // Rounding can carry the ratio a hair past its range.
+  r.stereo_correlation =
+      root > 1e-12 ? std::clamp(static_cast<float>(total.lr / root), -1.0f, 1.0f) : 1.0f;
   r.stereo_width = total.mm > 1e-12 ? static_cast<float>(std::sqrt(total.ss / total.mm)) : 0.0f;
   double aux_sum = 0.0, aux_weighted = 0.0;
   for (size_t a = 0; a < kAuxBands; ++a) {

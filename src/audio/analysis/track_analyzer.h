@@ -30,6 +30,12 @@ inline constexpr size_t kAuxBands = 5;
 // this is its storage, enough for 384 kHz.
 inline constexpr size_t kOnsetStorage = 4608;
 inline constexpr uint8_t kNoBand = 255;
+// Captured samples are analysed within +-1e12 (+240 dBFS): any finite float
+// is a legal sample, and within this bound every square, transform and sum of
+// the analysers and the tagger's front end stays inside float range with a
+// wide margin (an 8192-point transform's power reaches about 1e32), while no
+// real audio comes near it.
+inline constexpr float kLoudestAnalysedSample = 1.0e12f;
 
 struct VocalBiquad {
   double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -140,7 +146,8 @@ struct TrackAnalyzer {
   // Starts a new analysis; keeps the rate and what prepare() made.
   void reset();
   // One frame; runs update() when the window is full. A non-finite sample
-  // counts as silence, so one bad frame cannot spoil the sums until a reset.
+  // counts as silence, so one bad frame cannot spoil the sums until a reset;
+  // a larger one than kLoudestAnalysedSample counts as that bound.
   void push(float left, float right);
   // The same for n frames side by side (right may be left for mono): the
   // sums run in registers, in the same order as one push() after another.

@@ -46,6 +46,10 @@ Bands reflection_factors(RoomMaterial material) {
   return f;
 }
 
+// Crossings the unfolded segment can have: 3 axes of at most 35 planes each
+// within a 17 m path in a room of 0.5 m or more, plus both ends.
+constexpr size_t kMostCrossings = 128;
+
 // Occlusion of the path unfolded into the room: the straight segment from
 // the listener to the image, cut where it crosses a wall plane and each
 // piece folded back into the room.
@@ -53,21 +57,25 @@ Bands unfolded_occlusion(const Build& b, const std::array<float, 3>& image) {
   Bands g{1.0f, 1.0f, 1.0f};
   if (b.occluders.count == 0) return g;
   const std::array<double, 3> from{b.listener.x, b.listener.y, b.listener.z};
-  // 0, 1 and the crossings; an absurd room (tiny, or a listener far outside)
-  // keeps the first ones only.
-  std::array<double, 32> ts{0.0, 1.0};
+  // 0, 1 and the crossings, counted by an integer so that no room can make
+  // the walk endless; a room past the bounds keeps the first ones only.
+  std::array<double, kMostCrossings> ts{0.0, 1.0};
   size_t count = 2;
   for (size_t a = 0; a < 3; ++a) {
     const double d = image[a] - from[a], dim = b.size[a];
     if (std::fabs(d) <= 1e-6 || !(dim > 0.0)) continue;
     const double lo = std::min(from[a], double(image[a])), hi = std::max(from[a], double(image[a]));
-    for (double m = std::ceil(lo / dim); m <= std::floor(hi / dim) && count < ts.size(); m += 1.0) {
-      const double t = (m * dim - from[a]) / d;
+    const double first = std::ceil(lo / dim), planes = std::floor(hi / dim) - first + 1.0;
+    if (!(planes >= 1.0)) continue;  // none, or a quotient past double's range
+    const auto steps =
+        static_cast<size_t>(std::min(planes, static_cast<double>(ts.size() - count)));
+    for (size_t k = 0; k < steps; ++k) {
+      const double t = ((first + static_cast<double>(k)) * dim - from[a]) / d;
       if (t > 1e-6 && t < 1.0 - 1e-6) ts[count++] = t;
     }
   }
   std::sort(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(count));
-  std::array<std::array<float, 3>, 32> points{};
+  std::array<std::array<float, 3>, kMostCrossings> points{};
   size_t n = 0;
   double previous = -1.0;
   for (size_t i = 0; i < count; ++i) {

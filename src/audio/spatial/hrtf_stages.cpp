@@ -16,8 +16,9 @@ ResampleKernel::ResampleKernel(size_t in_len, float ratio, size_t out_len) : out
     const double hi = std::min(static_cast<double>(in_len) - 1.0, std::ceil(p + 16.0 / b));
     Output& o = outputs_[i];
     o.first = static_cast<size_t>(lo);
-    for (double n = lo; n <= hi; n += 1.0)
-      o.weights.push_back(static_cast<float>(b * windowed_sinc_tap((p - n) * b)));
+    for (auto n = static_cast<size_t>(lo); static_cast<double>(n) <= hi; ++n)
+      o.weights.push_back(
+          static_cast<float>(b * windowed_sinc_tap((p - static_cast<double>(n)) * b)));
   }
 }
 

@@ -11,11 +11,9 @@
 namespace ondara {
 namespace {
 
-// Sizes and positions within +-1e6 m.
+// Sizes within their bounds, positions within +-1e6 m.
 void clamp_room(VirtualRoom& room) {
-  room.width = std::min(room.width, kMaxCoordinate);
-  room.length = std::min(room.length, kMaxCoordinate);
-  room.height = std::min(room.height, kMaxCoordinate);
+  clamp_room_dimensions(room);
   room.listener = clamp_pose(room.listener);
   for (RoomSource& s : room.sources) {
     s.x = clamp_coordinate(s.x);

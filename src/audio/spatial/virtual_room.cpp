@@ -1,5 +1,6 @@
 #include "audio/spatial/virtual_room.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ondara {
@@ -117,6 +118,15 @@ Result<void> check_room_limits(const VirtualRoom& room) {
   if (room.objects.size() > kMaxRoomObjects)
     return make_error("room has too many objects (at most " + std::to_string(kMaxRoomObjects) + ")");
   return {};
+}
+
+void clamp_room_dimensions(VirtualRoom& room) {
+  for (float* size : {&room.width, &room.length, &room.height})
+    *size = std::clamp(*size, kMinRoomDimension, kMaxRoomDimension);
+  // A negative extent keeps its sign: the renderers span the box either way.
+  for (RoomObject& o : room.objects)
+    for (float* extent : {&o.w, &o.l, &o.h})
+      *extent = std::clamp(*extent, -kMaxRoomDimension, kMaxRoomDimension);
 }
 
 OccluderBox object_box(const RoomObject& o) {

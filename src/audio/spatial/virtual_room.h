@@ -15,6 +15,14 @@ namespace ondara {
 
 inline constexpr size_t kMaxRoomSources = 16;
 
+// A room's width, length and height are kept within 0.5 m (the room tracer's
+// smallest room; a smaller box holds no listener) and 1 km (larger than any
+// hall; beyond it every reflection is past the 17 m path limit anyway), and an
+// object's extents within +-1 km. The bounds keep every geometry loop short:
+// a 17 m path crosses at most 35 wall planes per axis.
+inline constexpr float kMinRoomDimension = 0.5f;
+inline constexpr float kMaxRoomDimension = 1000.0f;
+
 struct RoomMaterials {
   RoomMaterial walls = RoomMaterial::Plaster;  // all four walls
   RoomMaterial floor = RoomMaterial::Carpet;
@@ -56,6 +64,10 @@ Result<VirtualRoom> parse_virtual_room(std::string_view text);
 // The room's own limits: "room has too many sources (at most 16)",
 // "room has too many objects (at most 64)".
 Result<void> check_room_limits(const VirtualRoom& room);
+
+// A positive room size and every object extent brought into the bounds above
+// (sizes that are not positive are refused before this).
+void clamp_room_dimensions(VirtualRoom& room);
 
 // The box of an object, coordinates clamped to +-1e6 m.
 OccluderBox object_box(const RoomObject& object);

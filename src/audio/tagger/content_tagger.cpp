@@ -42,6 +42,10 @@ Result<ContentTags> ContentTagger::infer(std::span<const float> samples) {
   const int64_t shape[3] = {1, static_cast<int64_t>(kMelBands),
                             static_cast<int64_t>(LogMelFrontEnd::frames_for(samples.size()))};
   if (auto ran = model_->run(feats_, shape, scores_); !ran) return ran.error();
+  if (!std::all_of(scores_.begin(), scores_.end(), [](float v) { return std::isfinite(v); })) {
+    unusable_ = true;
+    return make_error("the model's scores are not finite");
+  }
   ContentTags t = tags_from_scores(scores_);
   t.infer_ms = std::chrono::duration<float, std::milli>(Clock::now() - started).count();
   return t;
@@ -129,6 +133,11 @@ void TaggerThread::run(EngineHandle engine, std::shared_ptr<TagSlot> slot,
     }
     const auto now = std::chrono::duration<float>(Clock::now() - started).count();
     auto result = tagger_cycle(*engine, **tagger, copy, now);
+    if (!result && (*tagger)->unusable()) {
+      log_line("[ondara] content tagger unavailable: " + result.error_text());
+      slot->clear();
+      return;
+    }
     if (!result) {
       log_line("[ondara] content tagger: " + result.error_text());
     } else if (*result) {

@@ -37,10 +37,14 @@ class ContentTagger {
  public:
   static Result<std::unique_ptr<ContentTagger>> load(std::span<const uint8_t> model);
   // Scores of `samples` (at least one); at_secs 0, silent false, infer_ms the
-  // time the features and the model took. Fails with ONNX Runtime's text.
+  // time the features and the model took. Fails with ONNX Runtime's text, or
+  // when a score is not finite: the features always are, so such a model
+  // (weights that are not finite) is unusable from then on.
   Result<ContentTags> infer(std::span<const float> samples);
+  bool unusable() const { return unusable_; }
 
  private:
+  bool unusable_ = false;
   std::unique_ptr<OnnxModel> model_;
   LogMelFrontEnd front_end_ = LogMelFrontEnd::create();
   std::vector<float> feats_, scores_;
@@ -56,7 +60,9 @@ Result<std::optional<ContentTags>> tagger_cycle(EngineShared& engine, ContentTag
 // The thread: loads the model (on failure one "[ondara] content tagger
 // unavailable: …" line and the thread ends), then every `period` runs a
 // cycle and stores its result; a failed cycle logs "[ondara] content tagger:
-// …" and keeps the previous result. Stopped and joined by the destructor.
+// …" and keeps the previous result. A model found unusable is said once as
+// unavailable, the slot is emptied and the thread ends. Stopped and joined by
+// the destructor.
 class TaggerThread {
  public:
   static std::unique_ptr<TaggerThread> start(EngineHandle engine, std::shared_ptr<TagSlot> slot,

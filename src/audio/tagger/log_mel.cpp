@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/analysis/track_analyzer.h"
+
 namespace ondara {
 namespace {
 
@@ -14,12 +16,14 @@ constexpr double kTopMel = 2840.0232;  // mel(8000 Hz)
 
 double mel_to_hz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
 
-// Sample at a frame position: reflected at both ends, then clamped.
+// Sample at a frame position: reflected at both ends, then clamped; its value
+// within the analysers' bound, so that no power overflows a float.
 float sample_at(std::span<const float> x, long long p) {
   const auto last = static_cast<long long>(x.size()) - 1;
   if (p < 0) p = -p;
   if (p > last) p = 2 * last - p;
-  return x[static_cast<size_t>(std::clamp(p, 0LL, last))];
+  const float v = x[static_cast<size_t>(std::clamp(p, 0LL, last))];
+  return std::clamp(v, -kLoudestAnalysedSample, kLoudestAnalysedSample);
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ namespace {
 [[gnu::always_inline]] inline void feed_frame(TaggerFeed& feed, TaggerSection& first,
                                               TaggerSection& second, float& phase, float left,
                                               float right) {
-  const float x = (left + right) * 0.5f;
+  // Halved before the sum, which then cannot overflow (the same value as
+  // halving the sum); bounded as the analysers bound what they take.
+  const float x =
+      std::clamp(0.5f * left + 0.5f * right, -kLoudestAnalysedSample, kLoudestAnalysedSample);
   const float y = run_section(second, run_section(first, x));
   phase += 1.0f;
   if (phase >= feed.step) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "capture/capture_journal.h"
 #include "integration/commands/console_process.h"
@@ -126,6 +127,53 @@ TEST_F(KilledProgram, ApplicationsGoBackByTheGuardianOrTheNextStart) {
   EXPECT_TRUE(eventually([&] { return apps_on("speakers") && !private_sinks_left(); }))
       << describe();
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(*journal); }));
+}
+
+// Kills in the first moments of a start: half of them 12 ms apart over its
+// first 300 ms, the other half the moment its first private sink appears on
+// the server (before the start could journal it). Each time the guardian
+// leaves no private sink, and every application plays where it did.
+TEST_F(KilledProgram, AKillDuringTheStartLeavesNoPrivateSink) {
+  auto tree = start_test_app({ONDARA_CAPTURE_TEST_APP, "tree", "440", "0.25", "660"});
+  auto pacat = play_into_sink(*server, "headset", stereo_sine(1000.0, 0.25, 0.25));
+  ASSERT_TRUE(tree.ok() && pacat.ok());
+  (*tree)->say("child");
+  const auto at_home = [&] {
+    size_t speakers = 0, headset = 0;
+    for (const auto& s : playing()) {
+      if (s.binary == "ondara-console") continue;
+      if (s.binary == "pacat") headset += s.sink == "headset";
+      else speakers += s.sink == "speakers";
+    }
+    return speakers == 2 && headset == 1;
+  };
+  ASSERT_TRUE(eventually(at_home)) << describe();
+  size_t sink_at_kill = 0;
+  for (int k = 0; k < 50; ++k) {
+    const bool on_sink = k % 2 == 1;
+    const int delay_ms = 12 * (k / 2);
+    SCOPED_TRACE("kill " + std::to_string(k) +
+                 (on_sink ? " on the first sink" : " at " + std::to_string(delay_ms) + " ms"));
+    auto console = start_console();
+    ASSERT_TRUE(console);
+    // Started and answering: the kill lands in the start, not in the start-up.
+    ASSERT_EQ(console->call(R"({"cmd":"get_reverb_amount"})"),
+              R"({"cmd":"get_reverb_amount","ok":0.5})");
+    const std::string start = "{\"cmd\":\"start_driverless\"}\n";
+    ASSERT_EQ(::write(console->to_console, start.data(), start.size()),
+              static_cast<ssize_t>(start.size()));
+    if (on_sink) {
+      // Asked back to back: each question is a round trip to the server.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!private_sinks_left() && std::chrono::steady_clock::now() < deadline) {}
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    }
+    sink_at_kill += private_sinks_left();
+    kill_console(*console);
+    EXPECT_TRUE(eventually([&] { return at_home() && !private_sinks_left(); }, 2s)) << describe();
+  }
+  std::printf("[measurement] %zu of 50 kills came after a private sink was loaded\n", sink_at_kill);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // layer (its streams run only when pumped, so nothing races the commands).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <mutex>
+
 #include "audio/engine/audio_engine.h"
 #include "command_harness.h"
 #include "platform/audio/simulated_device_layer.h"
@@ -169,6 +172,53 @@ TEST_F(EngineCommands, DevicePinsAreStoredAsGivenAndNullRemovesThem) {
             "invalid args `deviceName` for command `set_output_device`: invalid type: integer "
             "`7`, expected a string");
   EXPECT_EQ(engine->pinned_output_device(), "Speakers");
+}
+
+// Rooms at the edges of a float: each is refused or brought into 0.5 m …
+// 1 km, and the stream openings that follow (which rebuild the reflections
+// under the engine lock) still answer.
+TEST_F(EngineCommands, NoRoomHoldsUpTheStreamOpeningsAfterIt) {
+  platform::add_device(*audio, {"mic", DeviceDirection::Input, "Microphone", "mic"});
+  struct Case {
+    const char *w, *l, *h;
+    float width, length, height;  // as stored; 0 = refused
+  };
+  const Case cases[] = {
+      {"1e-15", "8", "3", 0.5f, 8, 3},
+      {"1e-40", "1e-40", "1e-40", 0.5f, 0.5f, 0.5f},
+      {"3e38", "3e38", "3e38", 1000, 1000, 1000},
+      {"1e-15", "3e38", "2.5", 0.5f, 1000, 2.5f},
+      {"6", "1e-30", "1e30", 6, 0.5f, 1000},
+      {"0", "8", "3", 0, 0, 0},
+      {"6", "-1e-40", "3", 0, 0, 0},
+  };
+  const std::string objects[] = {
+      "[]",
+      R"([{\"x\":0.1,\"y\":0.1,\"z\":0,\"w\":1e-40,\"l\":3e38,\"h\":-3e38,\"material\":\"wood\"},)"
+      R"([1,2,0,1,1,1,\"glass\"]])",
+  };
+  for (const Case& c : cases)
+    for (const std::string& list : objects) {
+      SCOPED_TRACE(std::string(c.w) + " x " + c.l + " x " + c.h + " objects " + list);
+      const char* plain = R"({"roomJson":"[6,8,3,[\"wood\",\"wood\",\"wood\"],[3,4,1.7,0],[],[]]"})";
+      ASSERT_EQ(call_now(context, "set_virtual_room", plain).text, "null");
+      const std::string room = std::string("[") + c.w + "," + c.l + "," + c.h +
+                               R"(,[\"wood\",\"carpet\",\"wood\"],[0.2,0.3,0.1,0],)" +
+                               R"([[0,0.3,0.2,0.1,1]],)" + list + "]";
+      const test::Answer a = call_now(context, "set_virtual_room", R"({"roomJson":")" + room + "\"}");
+      EXPECT_EQ(a.text, c.width > 0 ? "null" : "room dimensions must be positive");
+      {
+        std::lock_guard lock(engine->engine->mutex);
+        const VirtualRoom& stored = engine->engine->state.spatial.room.room;
+        EXPECT_EQ(stored.width, c.width > 0 ? c.width : 6.0f);
+        EXPECT_EQ(stored.length, c.width > 0 ? c.length : 8.0f);
+        EXPECT_EQ(stored.height, c.width > 0 ? c.height : 3.0f);
+        for (const RoomObject& o : stored.objects)
+          for (float extent : {o.w, o.l, o.h}) EXPECT_LE(std::fabs(extent), 1000.0f);
+      }
+      EXPECT_EQ(call_now(context, "start_passthrough").text, "null");
+      EXPECT_EQ(call_now(context, "stop_passthrough").text, "null");
+    }
 }
 
 }  // namespace

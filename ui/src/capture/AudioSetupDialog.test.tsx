@@ -7,8 +7,8 @@ afterEach(cleanup);
 
 const DEVICES = {
   driverless_supported: false,
-  list_input_devices: ["Microphone", "Stereo Mix (Realtek)", "CABLE Output"],
-  list_output_devices: ["CABLE Input", "Speakers", "Headphones"],
+  list_input_devices: ["Microphone", "Stereo Mix (Realtek)", "Ondara Audio"],
+  list_output_devices: ["Ondara Audio", "Speakers", "Headphones"],
 };
 
 async function openDialog(answers: Record<string, unknown>) {
@@ -30,7 +30,7 @@ describe("audio setup dialog", () => {
   it("connects through the cable and then pins the chosen output", async () => {
     const { fake, closed } = await openDialog({
       ...DEVICES,
-      find_virtual_device: { id: "cable", name: "CABLE Input" },
+      find_virtual_device: { id: "cable", name: "Ondara Audio" },
       get_default_output: { id: "spk", name: "Speakers" },
       get_output_volume: 1,
     });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { argsOf, freshPage, names } from "../testing/fresh_page";
 import { feedsCapture, isLoopbackInput, isVirtualDevice } from "./devices";
 import { driverlessSupported, driverlessSupportedCached } from "./driverless";
@@ -8,16 +8,16 @@ import { activateRouting, restoreRealDefault } from "./routing";
 import { startAudioCapture } from "./start";
 
 const SPEAKERS = { id: "sink-speakers", name: "Speakers" };
-const CABLE = { id: "sink-cable", name: "CABLE Input (VB-Audio Virtual Cable)" };
+const CABLE = { id: "sink-cable", name: "Ondara Audio" };
 
 // A machine with a cable and two real outputs.
 const CABLE_MACHINE = {
   driverless_supported: false,
-  list_input_devices: ["Microphone", "CABLE Output (VB-Audio Virtual Cable)"],
+  list_input_devices: ["Microphone", "Ondara Audio"],
   list_render_endpoints: [SPEAKERS, CABLE],
   find_virtual_device: CABLE,
   get_default_output: SPEAKERS,
-  list_output_devices: ["CABLE Input (VB-Audio Virtual Cable)", "Speakers", "Headphones"],
+  list_output_devices: ["Ondara Audio", "Speakers", "Headphones"],
   get_output_volume: 1,
 };
 
@@ -92,7 +92,16 @@ describe("capture start", () => {
 
   it("routes through the cable in the documented order", async () => {
     const fake = freshPage(CABLE_MACHINE);
-    expect(await activateRouting()).toEqual({ ok: true });
+    const logged: string[] = [];
+    const spy = vi.spyOn(console, "log").mockImplementation((...parts) => void logged.push(parts.map(String).join(" ")));
+    try {
+      expect(await activateRouting()).toEqual({ ok: true });
+    } finally {
+      spy.mockRestore();
+    }
+    // The log names this system's cable, never another system's.
+    expect(logged).toContain(`[routing] set_default_output succeeded — the system's default output should now be the cable "Ondara Audio"`);
+    expect(logged.filter((line) => /windows|cable input|cable output/i.test(line))).toEqual([]);
     expect(names(fake)).toEqual([
       "list_input_devices",
       "list_render_endpoints",
@@ -107,7 +116,7 @@ describe("capture start", () => {
       "set_default_output",
     ]);
     expect(argsOf(fake, "arm_restore")).toEqual([{ id: "sink-speakers" }]);
-    expect(argsOf(fake, "set_input_device")).toEqual([{ deviceName: "CABLE Output (VB-Audio Virtual Cable)" }]);
+    expect(argsOf(fake, "set_input_device")).toEqual([{ deviceName: "Ondara Audio" }]);
     expect(argsOf(fake, "set_output_device")).toEqual([{ deviceName: "Speakers" }]);
     expect(JSON.parse(localStorage.getItem("kq_real_default_output")!)).toEqual(SPEAKERS);
     expect(localStorage.getItem("kq_output_device")).toBe("Speakers");
@@ -132,7 +141,7 @@ describe("capture start", () => {
     },
     {
       case: "no real output remains: system default",
-      answers: { get_default_output: CABLE, list_output_devices: ["CABLE Input (VB-Audio Virtual Cable)"] },
+      answers: { get_default_output: CABLE, list_output_devices: ["Ondara Audio"] },
       stored: {},
       restore: [],
       output: null,
@@ -146,10 +155,10 @@ describe("capture start", () => {
     expect(JSON.parse(localStorage.getItem("kq_real_default_output") ?? "null")).toEqual(realDefault);
   });
 
-  it("tries the second pair when the first has no render side, then gives up", async () => {
-    const fake = freshPage({ ...CABLE_MACHINE, list_input_devices: ["CABLE Output"], find_virtual_device: null });
+  it("looks for the Linux cable only, and gives up without its render side", async () => {
+    const fake = freshPage({ ...CABLE_MACHINE, list_input_devices: ["Ondara Audio"], find_virtual_device: null });
     expect(await activateRouting()).toEqual({ ok: false, reason: "no-device" });
-    expect(argsOf(fake, "find_virtual_device")).toEqual([{ name: "CABLE Input" }, { name: "Ondara Audio" }]);
+    expect(argsOf(fake, "find_virtual_device")).toEqual([{ name: "Ondara Audio" }]);
     expect(names(fake)).not.toContain("set_input_device");
   });
 
@@ -157,7 +166,7 @@ describe("capture start", () => {
     const fake = freshPage({ ...CABLE_MACHINE, start_passthrough: { reject: "device busy" } });
     expect(await activateRouting()).toEqual({ ok: false, reason: "error" });
     expect(names(fake)).not.toContain("set_default_output");
-    expect(localStorage.getItem("kq_input_device")).toBe("CABLE Output (VB-Audio Virtual Cable)");
+    expect(localStorage.getItem("kq_input_device")).toBe("Ondara Audio");
   });
 
   it.each([

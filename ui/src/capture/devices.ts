@@ -5,11 +5,10 @@ export interface VirtualPair {
   capture: string;
 }
 
-// Tried in this order when looking for a cable to route through.
-export const VIRTUAL_PAIRS: readonly VirtualPair[] = [
-  { render: "CABLE Input", capture: "CABLE Output" },
-  { render: "Ondara Audio", capture: "Ondara Audio" },
-];
+// The cables looked for when routing through one: on Linux the program's own
+// (a null sink and a source on its monitor, both "Ondara Audio", see the
+// README). Other systems' cable names still count as virtual devices below.
+export const VIRTUAL_PAIRS: readonly VirtualPair[] = [{ render: "Ondara Audio", capture: "Ondara Audio" }];
 
 const VIRTUAL_WORDS = ["cable", "vb-audio", "vb audio", "voicemeeter", "blackhole", "ondara audio"];
 const LOOPBACK_WORDS = ["stereo mix", "what u hear", "loopback", "wave out"];

@@ -122,7 +122,7 @@ export async function activateRouting(): Promise<RoutingResult> {
 
     console.log("[routing] calling set_default_output →", pair.renderId);
     await invoke("set_default_output", { id: pair.renderId });
-    console.log("[routing] set_default_output succeeded — Windows default should now be the cable");
+    console.log(`[routing] set_default_output succeeded — the system's default output should now be the cable "${pair.renderName}"`);
     removeKey(KEY_ROUTING_DISABLED);
     return { ok: true };
   } catch (error) {

@@ -21,6 +21,10 @@ export interface HearingOperations {
   autoEnableIfPrescribed(): Promise<boolean>;
   applyPersonalization(): Promise<void>;
   hasPersonalization(): boolean;
+  // A stored threshold result taken with an older version of the test.
+  thresholdPredatesCurrent(): boolean;
+  // A result of loudness, masking, spatial hearing or the spatial profile.
+  optionalAssessmentTaken(): boolean;
   buildHouseProfile(preference: unknown, taste: unknown): EqProfile;
   // Sends the stored active profile again (after a headphone change).
   reapplyActiveProfile(): Promise<void>;
@@ -63,6 +67,8 @@ function neutral(): HearingOperations {
     autoEnableIfPrescribed: no,
     applyPersonalization: done,
     hasPersonalization: () => false,
+    thresholdPredatesCurrent: () => false,
+    optionalAssessmentTaken: () => false,
     buildHouseProfile: () => ({ profile_name: "Flat", explanation: "Neutral. Build your Signature to tune this headphone.", bands: [] }),
     reapplyActiveProfile: done,
     applyHearingAssist: done,

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { currentToasts } from "../shell/toast";
 import { freshPage, names, settle } from "../testing/fresh_page";
-import { PhoneRemoteCard } from "./PhoneRemoteCard";
+import { NO_NETWORK_TEXT, PhoneRemoteCard } from "./PhoneRemoteCard";
 
 afterEach(cleanup);
 
@@ -45,5 +45,18 @@ describe("phone remote card", () => {
     await act(settle);
     expect(names(fake)[0]).toBe("remote_start");
     expect(screen.getByRole("img", { name: "Pairing code" })).toBeTruthy();
+  });
+
+  it.each([
+    { case: "a network outside the private ranges", hosts: ["192.0.2.2"], host: "192.0.2.2", shown: "192.0.2.2:47215", warned: false },
+    { case: "loopback listed first", hosts: ["127.0.0.1", "192.168.1.5"], host: "127.0.0.1", shown: "192.168.1.5:47215", warned: false },
+    { case: "an answer without hosts", hosts: undefined, host: "10.0.0.3", shown: "10.0.0.3:47215", warned: false },
+    { case: "loopback alone", hosts: ["127.0.0.1"], host: "127.0.0.1", shown: "127.0.0.1:47215", warned: true },
+  ])("shows the address a phone can reach: $case", async ({ hosts, host, shown, warned }) => {
+    freshPage({ remote_start: { ...INFO, host, hosts } }, { kq_remote_enabled: "1" });
+    render(<PhoneRemoteCard />);
+    await act(settle);
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.queryByText(NO_NETWORK_TEXT) !== null).toBe(warned);
   });
 });

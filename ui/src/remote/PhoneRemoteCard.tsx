@@ -2,7 +2,7 @@ import qrcode from "qrcode-generator";
 import { useEffect, useState } from "react";
 import { toast } from "../shell/toast";
 import { readText } from "../store/local";
-import { type RemoteInfo, pairingText, regeneratePairing, startRemote, stopRemote } from "./remote";
+import { type RemoteInfo, pairingText, reachableHost, regeneratePairing, startRemote, stopRemote } from "./remote";
 
 export const PAIRING_WIDTH = 220;
 
@@ -13,6 +13,25 @@ export function pairingImage(info: RemoteInfo): string {
   qr.make();
   const cell = Math.max(1, Math.floor(PAIRING_WIDTH / (qr.getModuleCount() + 2)));
   return qr.createDataURL(cell, cell);
+}
+
+export const NO_NETWORK_TEXT =
+  "This computer is on no local network, so a phone cannot reach this address. Join your phone's network, then switch the remote off and on again.";
+
+// Where the phone connects: the local-network address, or loopback with the
+// reason no phone can use it.
+function PairingAddress({ info }: { info: RemoteInfo }) {
+  const reachable = reachableHost(info);
+  return (
+    <>
+      <p className="address">{`${reachable ?? info.host}:${info.port}`}</p>
+      {reachable ? null : (
+        <p className="warning" role="status">
+          {NO_NETWORK_TEXT}
+        </p>
+      )}
+    </>
+  );
 }
 
 export function PhoneRemoteCard() {
@@ -61,7 +80,7 @@ export function PhoneRemoteCard() {
         <>
           <img src={pairingImage(info)} alt="Pairing code" width={PAIRING_WIDTH} height={PAIRING_WIDTH} />
           <p>Scan this code in the Ondara mobile app to pair.</p>
-          <p className="address">{`${info.host}:${info.port}`}</p>
+          <PairingAddress info={info} />
           <button type="button" onClick={() => void regenerate()}>
             New pairing code
           </button>

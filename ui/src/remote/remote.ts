@@ -118,10 +118,19 @@ export async function regeneratePairing(): Promise<RemoteInfo | null> {
   }
 }
 
+function hostList(info: RemoteInfo): string[] {
+  return Array.isArray(info.hosts) ? info.hosts : [info.host];
+}
+
+// The address a phone on the local network can use; null when the computer
+// offers only its loopback address.
+export function reachableHost(info: RemoteInfo): string | null {
+  return hostList(info).find((host) => typeof host === "string" && host !== "" && !/^127\.|^localhost$/.test(host)) ?? null;
+}
+
 // The text the pairing code carries.
 export function pairingText(info: RemoteInfo): string {
-  const hosts = Array.isArray(info.hosts) ? info.hosts : [info.host];
-  return JSON.stringify({ v: 2, app: "ondara", host: info.host, hosts, port: info.port, token: info.token });
+  return JSON.stringify({ v: 2, app: "ondara", host: info.host, hosts: hostList(info), port: info.port, token: info.token });
 }
 
 export function forgetRemote(): void {

@@ -26,12 +26,16 @@ function start(stored: Record<string, string> = {}) {
 describe("workspace", () => {
   it("first start with empty storage takes the Recording Studio with its defaults; Concert Hall resets them", async () => {
     const fake = start();
+    const told: unknown[] = [];
+    window.addEventListener("kq-room-applied", (e) => told.push((e as CustomEvent).detail.name), { once: true });
     await startWorkspace();
     await settle();
+    expect(told).toEqual(["Recording Studio"]);
     expect(JSON.parse(String(argsOf(fake, "set_virtual_room")[0].roomJson)).width).toBe(9);
     expect(argsOf(fake, "set_object_spread")).toEqual([{ spread: 1 }]);
     expect(Number(argsOf(fake, "set_reverb_amount")[0].amount)).toBeCloseTo(0.399, 3);
     expect(workspaceState().envName).toBe("Recording Studio");
+    expect([localStorage.getItem("kq_active_env"), localStorage.getItem("kq_active_env_id")]).toEqual(["Recording Studio", "recording-studio"]);
     await applyEnvironment("concert-hall");
     expect(Number(argsOf(fake, "set_reverb_amount").at(-1)!.amount)).toBeCloseTo(0.636, 3);
     expect(workspaceState().width).toBe(0.5);

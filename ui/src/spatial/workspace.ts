@@ -8,7 +8,7 @@ import { clamp, isRecord, readNumber, readText, writeJson, writeText } from "../
 import { OBJECT_SPREAD_EVENT, ROOM_RESTORED_EVENT } from "./arrangements";
 import { spatialClient } from "./client";
 import { builtInEnvironment } from "./environment_table";
-import { ROOM_APPLIED_EVENT, type RoomAppliedDetail } from "./environments";
+import { ROOM_APPLIED_EVENT, type RoomAppliedDetail, setActiveEnvId } from "./environments";
 import { roomDefaultMix, spreadPosition, widthToSpread } from "./geometry";
 import { SOURCE_POLL_MS, forgetMixer, holdSync, pollSources, presetForLabel, refreshSources, selectSource, setWorldPosition } from "./mixer";
 import { asRoom, parseRoom } from "./room_record";
@@ -256,7 +256,12 @@ export async function startWorkspace(): Promise<void> {
       void invokeQuietly("set_virtual_room", { roomJson: JSON.stringify(studio.room) });
       takeRoom(studio.room);
       updateWorkspace({ envName: studio.name });
+      // What plays is this room: the footer names it, Spaces and the Home
+      // tiles mark it (told before this workspace listens itself).
       writeText("kq_active_env", studio.name);
+      setActiveEnvId(studio.id);
+      const detail: RoomAppliedDetail = { room: studio.room, name: studio.name, keepMix: true };
+      dispatch(ROOM_APPLIED_EVENT, detail);
     }
   }
   stops.push(onWindowEvent(ROOM_APPLIED_EVENT, onRoomApplied));

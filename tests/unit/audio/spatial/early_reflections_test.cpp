@@ -182,5 +182,23 @@ TEST_F(Reflections, ObjectsReflectTheirDryBlocksAndRebuildWhenMoved) {
   EXPECT_EQ(drain(), 1u);
 }
 
+// Rooms no command lets in (sizes far below a millimetre or near a float's
+// largest, with an object in the way): the rebuild still ends and every path
+// it keeps is finite.
+TEST_F(Reflections, RoomsPastTheBoundsStillRebuild) {
+  const std::array<float, 3> sizes[] = {
+      {1e-15f, 8, 3}, {1e-40f, 1e-40f, 1e-40f}, {3e38f, 1e-15f, 3}, {6, 1e-30f, 1e30f}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + " " + std::to_string(size[1]) + " " + std::to_string(size[2]));
+    s.room.room.width = size[0], s.room.room.length = size[1], s.room.room.height = size[2];
+    s.objects.boxes = {OccluderBox{{0.1f, 0.1f, 0.0f}, {0.2f, 5.0f, 2.0f}, RoomMaterial::Wood}};
+    s.listener.listener = {0.05f, 3.0f, 1.0f, 0.0f};
+    rebuild_early_reflections(s);
+    for (const ReflectionPath& p : paths())
+      for (float v : {p.gain, p.low, p.mid, p.high, p.azimuth, p.elevation, p.occlusion[0]})
+        EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
 }  // namespace
 }  // namespace ondara

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "audio/analysis/content_tags.h"
@@ -205,6 +206,52 @@ TEST(TaggerThread, PublishesAndStopsWhenReleased) {
   EXPECT_GE(slot->read()->at_secs, 0.0f);
   thread.reset();  // joins
   EXPECT_EQ(engine.use_count(), 1);
+}
+
+// A model whose scores are not finite (weights that are not) is unusable: it
+// is said once, what the tagger published before is taken back, and the
+// thread ends.
+TEST(TaggerThread, AModelWithScoresThatAreNotFiniteIsUnavailable) {
+  SKIP_WITHOUT_PLAIN_BUILD();
+  std::vector<float> nan_bias(527, 0.2f);
+  nan_bias[300] = NAN;
+  test::ContractModel infinite_weight;
+  infinite_weight.frames_weight = INFINITY;
+  static std::vector<std::vector<uint8_t>> models;
+  for (const test::ContractModel& spec : {constant(nan_bias), infinite_weight}) {
+    models.push_back(test::contract_model(spec));
+    test::LogCapture log;
+    auto engine = test::make_test_engine();
+    auto slot = std::make_shared<TagSlot>();
+    const auto feed = [&](const std::vector<float>& samples) {
+      std::lock_guard lock(engine->mutex);
+      for (float v : samples) {
+        ring_push(engine->state.tagger_feed.ring, v);
+        ++engine->state.tagger_feed.pushed;
+      }
+    };
+    feed(std::vector<float>(40000, 0.0f));  // silent: published without the model
+    auto thread = TaggerThread::start(engine, slot, models.back(), 10ms);
+    ASSERT_TRUE(thread && thread->wait_loaded());
+    ASSERT_TRUE(slot->wait_for_stores(0, 20s));
+    ASSERT_TRUE(slot->read().has_value());
+    feed(tone(40000, 0.5f));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (slot->read().has_value() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(slot->read().has_value());
+    feed(tone(40000, 0.5f));  // an ended thread tags nothing more
+    thread.reset();
+    int unavailable = 0, failed = 0;
+    for (const auto& line : log.lines()) {
+      unavailable += line == "[ondara] content tagger unavailable: the model's scores are not finite";
+      failed += line.rfind("[ondara] content tagger: ", 0) == 0;
+    }
+    EXPECT_EQ(unavailable, 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_FALSE(slot->read().has_value());
+  }
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ export function installSignature(io: HearingIo = desktopIo): void {
   provideHearing(signatureOperations(io));
   provideSignatureHooks({
     activePreference: () => taste.activePreferenceVector(),
-    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined }),
+    // The test's own screen explains the test: a stored clinical audiogram
+    // would speak instead of it.
+    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined, audiogram: null }),
   });
   unlisten.forEach((stop) => stop());
   unlisten = [

@@ -13,6 +13,7 @@ const TASTE_ONLY = "Your taste, tuned with Varnel.";
 import { hearing, provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { applyChanges, undo } from "../../sound_state/sound_state";
+import { explainHearing } from "../hooks";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
@@ -370,6 +371,19 @@ describe("install", () => {
     }
     expect((argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>).map((a) => a.fit.release_ms)).toEqual([1000, 150]);
     expect(argsOf(fake, "set_speech_clarity_amount")).toEqual([{ amount: 0 }, { amount: 0.6 }]);
+  });
+
+  it("the threshold test's result screen explains the test, not a stored audiogram", () => {
+    const result = testResult({ 4000: 40, 8000: 40 }, undefined, {}, HD600, storedContext());
+    setup();
+    installSignature();
+    const withoutAudiogram = explainHearing(result);
+    setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })) });
+    installSignature();
+    const withAudiogram = explainHearing(result);
+    expect(withAudiogram).toBe(withoutAudiogram);
+    expect(withAudiogram).not.toContain("From your audiogram");
+    expect(withAudiogram).toMatch(/^Your hearing/);
   });
 
   it("answers the shell's hearing operations and re-applies assist and limits on a headphone change", async () => {
