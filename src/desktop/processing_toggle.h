@@ -6,8 +6,9 @@
 
 namespace ondara {
 
-// Starts capture; true when it runs. (Device passthrough: the driverless
-// capture path is not built yet.)
+// Starts capture; true when it runs. Per-application capture where the
+// server allows it (a failed start is logged to the driverless log and opens
+// no input instead), else device passthrough.
 bool start_capture(AudioEngine& engine);
 
 // "Pause audio" while processing, else "Resume audio"; posted to the event
