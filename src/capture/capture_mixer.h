@@ -4,6 +4,8 @@
 // rings (call applications to the call rings while call mode is on). It
 // bounds the latency (backlog above 90 ms is cut to 40 ms, above 50 ms to
 // 25 ms while live call audio flows), caps the rings and reports starvation.
+// While the engine does not process, it drops what waits once and appends
+// nothing.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@ namespace ondara {
 struct MixerState {
   std::optional<CaptureClock::time_point> starved_since;
   bool starvation_reported = false;
+  bool engine_waiting = false;  // the engine is not processing: nothing appended
   BacklogDrain drain;
   // Reused between passes.
   std::vector<float> mix_l, mix_r, call_l, call_r;

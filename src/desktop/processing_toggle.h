@@ -6,9 +6,9 @@
 
 namespace ondara {
 
-// Starts capture; true when it runs. Per-application capture where the
-// server allows it (a failed start is logged to the driverless log and opens
-// no input instead), else device passthrough.
+// Starts capture: per-application capture when the server supports it
+// (a running session is only made to play again), else device passthrough.
+// True when it runs.
 bool start_capture(AudioEngine& engine);
 
 // "Pause audio" while processing, else "Resume audio"; posted to the event

@@ -179,7 +179,9 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
 
   Result<std::filesystem::path> data_dir = app_data_dir();
   Result<std::filesystem::path> state_dir = app_state_dir();
-  Result<std::filesystem::path> temp_dir = make_private_temp_dir();
+  // What runs killed before their exit left behind (the tray icon's folder).
+  remove_abandoned_run_dirs();
+  Result<std::filesystem::path> temp_dir = make_run_temp_dir();
   for (const auto* dir : {&data_dir, &state_dir, &temp_dir}) {
     if (!*dir) {
       say("[ondara] " + dir->error_text());
