@@ -1,5 +1,5 @@
 import type { ContentTags } from "../conductor/content_kind";
-import type { EqProfile } from "../options/eq_profile";
+import type { EqBand, EqProfile } from "../options/eq_profile";
 import type { ContentKind } from "../options/listening_options";
 
 // What the shell calls of the hearing assessments and the Signature. Those
@@ -31,6 +31,10 @@ export interface HearingOperations {
   applyHearingAssist(): Promise<void>;
   applyHearingStage(): Promise<void>;
   applyEarEq(): Promise<void>;
+  // A/B: the hearing processing of the Signature off while on, back after.
+  compareWithoutSignature(on: boolean): Promise<void>;
+  // The running hearing stage's lift as EQ bands (none while it is off).
+  stageLiftBands(): EqBand[];
   applyToleranceLimits(): Promise<void>;
   recheckAssistVolume(delayMs?: number): Promise<void>;
   followVolumeForAssist(): Promise<void>;
@@ -74,6 +78,8 @@ function neutral(): HearingOperations {
     applyHearingAssist: done,
     applyHearingStage: done,
     applyEarEq: done,
+    compareWithoutSignature: done,
+    stageLiftBands: () => [],
     applyToleranceLimits: done,
     recheckAssistVolume: done,
     followVolumeForAssist: done,
