@@ -3,7 +3,8 @@
 // source that keeps up, sums them and appends the sum to the engine's capture
 // rings (call applications to the call rings while call mode is on). It
 // bounds the latency (backlog above 90 ms is cut to 40 ms, above 50 ms to
-// 25 ms while live call audio flows), caps the rings and reports starvation.
+// 25 ms while live call audio flows), drains a smaller standing backlog by
+// playing a fraction faster, caps the rings and reports starvation.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "audio/engine/engine_state.h"
 #include "capture/backlog_drain.h"
 #include "capture/capture_shared.h"
+#include "capture/drain_resampler.h"
 
 namespace ondara {
 
@@ -20,9 +22,15 @@ struct MixerState {
   std::optional<CaptureClock::time_point> starved_since;
   bool starvation_reported = false;
   BacklogDrain drain;
+  // Every mixed chunk goes through it (made, with the buffers' room, before
+  // the first pass that needs it; run_capture_mixer makes it at its start).
+  std::unique_ptr<DrainResampler> resampler;
   // Reused between passes.
   std::vector<float> mix_l, mix_r, call_l, call_r;
 };
+
+// The resampler and room for the largest chunk in every buffer.
+void prepare_mixer_state(MixerState& state, uint32_t rate);
 
 // One pass at `now`. Lines for the driverless log are appended to `lines`
 // (the caller logs them with no lock held). True when it mixed.
