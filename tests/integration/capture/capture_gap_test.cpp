@@ -140,7 +140,8 @@ TEST_F(CapturedTone, ComesOutWithoutCutsOrDips) {
   options.deadline = std::chrono::seconds(seconds + 30);
   Clock::time_point first{};
   options.on_first_kept = [&] { first = Clock::now(); };
-  constexpr int kAttempts = 3;
+  // A measure of a given length is taken once.
+  const int kAttempts = std::getenv("ONDARA_CAPTURE_GAP_SECONDS") ? 1 : 3;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const size_t drains_before = lines_containing(" ms of standing backlog");
     const size_t trims_before = lines_containing("trimming ");
