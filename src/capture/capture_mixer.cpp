@@ -66,6 +66,22 @@ void starve(MixerState& state, CaptureShared& shared, CaptureClock::time_point n
   state.starvation_reported = true;
 }
 
+// Programme and call audio of the pass through the resampler side by side
+// (silent call channels outside call mode keep them in step), faster while
+// draining. Answers the frames that came out.
+size_t resample_chunk(MixerState& state, bool call_mode, size_t n, uint32_t rate) {
+  if (!state.resampler) prepare_mixer_state(state, rate);
+  if (!call_mode) {
+    state.call_l.assign(n, 0.0f);
+    state.call_r.assign(n, 0.0f);
+  }
+  state.resampler->set_faster(state.drain.draining);
+  const size_t out =
+      state.resampler->run({&state.mix_l, &state.mix_r, &state.call_l, &state.call_r}, n);
+  if (state.resampler->faster() && n > out) note_drained(state.drain, n - out);
+  return out;
+}
+
 }  // namespace
 
 bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, uint32_t rate,
@@ -137,17 +153,7 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
   if (state.starved_since && state.starvation_reported) lines.push_back("mix recovered");
   state.starvation_reported = false;
 
-  // Programme and call audio through the resampler side by side (silent call
-  // channels outside call mode keep them in step), faster while draining.
-  if (!state.resampler) prepare_mixer_state(state, rate);
-  if (!call_mode) {
-    state.call_l.assign(n, 0.0f);
-    state.call_r.assign(n, 0.0f);
-  }
-  state.resampler->set_faster(state.drain.draining);
-  const size_t mixed = n;
-  n = state.resampler->run({&state.mix_l, &state.mix_r, &state.call_l, &state.call_r}, n);
-  if (state.resampler->faster() && mixed > n) note_drained(state.drain, mixed - n);
+  n = resample_chunk(state, call_mode, n, rate);
 
   size_t drained = 0;
   {

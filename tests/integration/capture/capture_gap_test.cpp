@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -80,22 +82,54 @@ Faults find_faults(const std::vector<float>& side) {
   return f;
 }
 
-// Faults not within half a second before (or a tenth after) a stall of the
-// machine; `start` is when the first window was recorded.
+// When the machine stalled, and when the mixer trimmed a backlog over 90 ms
+// (the cut the trim is: a backlog that large is a stall's).
+struct Causes {
+  std::vector<Clock::time_point> stalls, trims;
+};
+
+// Faults not within half a second after (or a tenth before) a stall or a
+// trim; `start` is when the first window was recorded.
 size_t unexplained(const std::vector<size_t>& windows, Clock::time_point start,
-                   const std::vector<Clock::time_point>& stalls, const char* what) {
+                   const Causes& causes, const char* what) {
   size_t count = 0;
-  for (size_t k : windows) {
-    const Clock::time_point at = start + std::chrono::milliseconds(10 * k);
-    const bool near_stall = std::any_of(stalls.begin(), stalls.end(), [&](Clock::time_point s) {
+  const auto near = [](Clock::time_point at, const std::vector<Clock::time_point>& times) {
+    return std::any_of(times.begin(), times.end(), [&](Clock::time_point s) {
       return at > s - std::chrono::milliseconds(100) && at < s + std::chrono::milliseconds(500);
     });
-    if (near_stall) continue;
+  };
+  for (size_t k : windows) {
+    const Clock::time_point at = start + std::chrono::milliseconds(10 * k);
+    if (near(at, causes.stalls) || near(at, causes.trims)) continue;
     ++count;
-    std::printf("[measurement] %s at %.2f s with no stall near\n", what, static_cast<double>(k) / 100.0);
+    std::printf("[measurement] %s at %.2f s with no stall or trim near\n", what,
+                static_cast<double>(k) / 100.0);
   }
   return count;
 }
+
+// The trims the driverless log reports while it lives, when each came.
+struct TrimWatch {
+  DriverlessLog& log = process_driverless_log();
+  std::function<void(const std::string&)> echo = log.sinks.echo;
+  std::mutex mutex;
+  std::vector<Clock::time_point> trims;
+
+  TrimWatch() {
+    log.sinks.echo = [this](const std::string& line) {
+      if (line.find("] trimming ") != std::string::npos) {
+        std::lock_guard lock(mutex);
+        trims.push_back(Clock::now());
+      }
+      echo(line);
+    };
+  }
+  ~TrimWatch() { log.sinks.echo = echo; }
+  std::vector<Clock::time_point> times() {
+    std::lock_guard lock(mutex);
+    return trims;
+  }
+};
 
 // PulseAudio only (a fixture of its own keeps it out of the PipeWire rerun).
 struct CapturedTone : DriverlessPulse {};
@@ -119,6 +153,7 @@ TEST_F(CapturedTone, ComesOutWithoutCutsOrDips) {
       for (auto& t : loops) t.join();
     }
   } stop_loops{stop, loops};
+  TrimWatch trims;
   // From before the capture starts: a stall then leaves a backlog behind.
   std::optional<StallProbe> probe;
   probe.emplace();
@@ -147,19 +182,21 @@ TEST_F(CapturedTone, ComesOutWithoutCutsOrDips) {
     const size_t trims_before = lines_containing("trimming ");
     auto recorded = record_source(*server, "speakers.monitor", options);
     ASSERT_TRUE(recorded.ok()) << recorded.error_text();
-    const auto stalls = probe->times_later_than(kMachineStallMs);
+    const Causes causes{probe->times_later_than(kMachineStallMs), trims.times()};
+    const auto& stalls = causes.stalls;
     size_t dips = 0, jumps = 0, lone_dips = 0, lone_jumps = 0, windows = 0;
     for (size_t channel : {0u, 1u}) {
       const Faults f = find_faults(deinterleave(*recorded, 2, channel));
       windows = f.windows;
       dips += f.dips.size();
       jumps += f.jumps.size();
-      lone_dips += unexplained(f.dips, first, stalls, "dip");
-      lone_jumps += unexplained(f.jumps, first, stalls, "phase jump");
+      lone_dips += unexplained(f.dips, first, causes, "dip");
+      lone_jumps += unexplained(f.jumps, first, causes, "phase jump");
     }
     std::printf(
         "[measurement] %zu s, %zu busy loops: %zu windows a channel; dips %zu (%zu with no stall "
-        "near), phase jumps %zu (%zu with no stall near) over both channels; machine stalls over "
+        "or trim near), phase jumps %zu (%zu with no stall or trim near) over both channels; "
+        "machine stalls over "
         "%.0f ms: %zu (worst %.1f ms%s); %zu drains, %zu trims\n",
         seconds, busy, windows, dips, lone_dips, jumps, lone_jumps, kMachineStallMs,
         stalls.size(), probe->worst_ms(), probe->real_time() ? "" : ", without real-time priority",
