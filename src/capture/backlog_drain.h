@@ -17,11 +17,12 @@
 
 namespace ondara {
 
-// How long the queue must stay above the floor before a drain: 25 deliveries
-// of the capture threads (PulseAudio), long enough to tell a standing backlog
-// from jitter, short enough that the one a stall leaves behind starts going
-// at once.
-inline constexpr auto kBacklogDrainWindow = std::chrono::milliseconds(250);
+// How long the queue must stay above the floor before a drain: 10 deliveries
+// of the capture threads (PulseAudio). A drain is inaudible and ends by
+// itself where the queue meets the cushion, so one begun on mere jitter
+// costs nothing; begun early, the backlog a stall leaves behind is gone the
+// sooner (at 0.5 %, 5 ms a second).
+inline constexpr auto kBacklogDrainWindow = std::chrono::milliseconds(100);
 // Smaller standing backlogs are left alone.
 inline constexpr uint32_t kBacklogDrainLeastMs = 5;
 

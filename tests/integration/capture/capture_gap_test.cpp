@@ -9,6 +9,8 @@
 // ONDARA_CAPTURE_GAP_BUSY adds that many busy loops beside it (the measure
 // for the mixer's drain: 180 s under three).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,6 +143,9 @@ TEST_F(CapturedTone, ComesOutWithoutCutsOrDips) {
   std::vector<std::thread> loops;
   for (size_t i = 0; i < busy; ++i) {
     loops.emplace_back([&stop] {
+      // Ordinary load, also when the test itself runs at a real-time priority.
+      sched_param ordinary{};
+      (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
       volatile uint64_t spin = 0;
       while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
     });
