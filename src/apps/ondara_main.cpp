@@ -99,7 +99,16 @@ int run_desktop_program(int argc, char** argv) {
     context->devices = std::make_shared<const platform::AudioDeviceLayer>(engine->devices);
     return make_command_handler(CommandDispatcher{context, &runtime});
   };
-  hooks.on_setup = [&engine, &background, &routing](const AppHandle& app) {
+  // The setup's order: the hand-back and the analyser before the tray, the
+  // default-volume watcher after it, the output watchdog last.
+  auto spawned = [&background](Result<PeriodicThread> thread) {
+    if (!thread) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", thread.error_text().c_str());
+      std::abort();
+    }
+    background.push_back(std::move(*thread));
+  };
+  hooks.on_setup = [&engine, &background](const AppHandle& app) {
     // Applications an earlier run left captured go back first.
     restore_left_captured_at_start(engine->capture_layer);
     Result<PeriodicThread> analyser = start_analyser_thread(app, engine->engine);
@@ -108,19 +117,12 @@ int run_desktop_program(int argc, char** argv) {
       std::abort();
     }
     background.push_back(std::move(*analyser));
-    Result<PeriodicThread> watchdog =
-        start_output_watchdog(make_engine_watchdog_probes(engine, routing));
-    if (!watchdog) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", watchdog.error_text().c_str());
-      std::abort();
-    }
-    background.push_back(std::move(*watchdog));
-    Result<PeriodicThread> volume_watcher = start_default_volume_watcher(app, routing);
-    if (!volume_watcher) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", volume_watcher.error_text().c_str());
-      std::abort();
-    }
-    background.push_back(std::move(*volume_watcher));
+  };
+  hooks.on_tray_built = [&routing, spawned](const AppHandle& app) {
+    spawned(start_default_volume_watcher(app, routing));
+  };
+  hooks.on_setup_done = [&engine, &routing, spawned](const AppHandle&) {
+    spawned(start_output_watchdog(make_engine_watchdog_probes(engine, routing)));
   };
   // The tray's pause item and middle click: the sound-server work runs on the
   // blocking pool, off the event loop, and ends with the runtime.

@@ -82,6 +82,24 @@ size_t resample_chunk(MixerState& state, bool call_mode, size_t n, uint32_t rate
   return out;
 }
 
+// While the engine does not process (a test signal plays, or it idles after
+// one) nothing takes captured audio: what waits is dropped once and said
+// once, and nothing is appended until processing resumes. True while so.
+bool engine_waiting(MixerState& state, EngineState& e, std::vector<std::string>& lines) {
+  if (e.mode == EngineMode::Processing) {
+    if (state.engine_waiting) lines.push_back("engine processing again: captured audio plays");
+    state.engine_waiting = false;
+    return false;
+  }
+  if (!state.engine_waiting) {
+    for (SampleRing* ring : {&e.capture_l, &e.capture_r, &e.call_l, &e.call_r}) ring_clear(*ring);
+    state.drain = {};
+    lines.push_back("engine not processing: captured audio dropped until it resumes");
+    state.engine_waiting = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, uint32_t rate,
@@ -159,6 +177,10 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
   {
     std::lock_guard lock(engine.mutex);
     EngineState& e = engine.state;
+    if (engine_waiting(state, e, lines)) {
+      state.starved_since.reset();
+      return true;
+    }
     const size_t threshold = frames_of_ms(rate, live_call ? 50 : 90);
     const size_t target = frames_of_ms(rate, live_call ? 25 : 40);
     if (ring_size(e.capture_l) > threshold) {

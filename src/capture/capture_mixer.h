@@ -4,7 +4,8 @@
 // rings (call applications to the call rings while call mode is on). It
 // bounds the latency (backlog above 90 ms is cut to 40 ms, above 50 ms to
 // 25 ms while live call audio flows), drains a smaller standing backlog by
-// playing a fraction faster, caps the rings and reports starvation.
+// playing a fraction faster, caps the rings and reports starvation. While the
+// engine does not process, it drops what waits once and appends nothing.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ namespace ondara {
 struct MixerState {
   std::optional<CaptureClock::time_point> starved_since;
   bool starvation_reported = false;
+  bool engine_waiting = false;  // the engine is not processing: nothing appended
   BacklogDrain drain;
   // Every mixed chunk goes through it (made, with the buffers' room, before
   // the first pass that needs it; run_capture_mixer makes it at its start).

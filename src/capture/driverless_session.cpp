@@ -82,7 +82,16 @@ Result<void> start_driverless_capture(AudioEngine& audio,
                                       std::shared_ptr<const platform::CaptureLayer> layer) {
   std::lock_guard lifecycle(audio.lifecycle_mutex);
   std::lock_guard lock(audio.driverless_mutex);
-  if (audio.driverless) return {};
+  if (audio.driverless) {
+    // A session left waiting (a test signal ended with no resume after it)
+    // plays again: the tray's resume and a reloaded page start capture.
+    std::lock_guard engine(audio.engine->mutex);
+    if (audio.engine->state.mode != EngineMode::Processing) {
+      reset_processing_state(audio.engine->state);
+      audio.engine->state.mode = EngineMode::Processing;
+    }
+    return {};
+  }
   {
     std::lock_guard pinned(audio.output_device_mutex);
     audio.output_device.reset();

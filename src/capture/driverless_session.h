@@ -25,7 +25,8 @@ struct DriverlessSession {
   void stop();
 };
 
-// Starts a session on the default output; succeeds at once when one runs.
+// Starts a session on the default output. When one runs it only makes sure
+// the engine processes it (a session left idle after a test plays again).
 // Fails with the output's own text when the output cannot be opened.
 Result<void> start_driverless_capture(AudioEngine& audio,
                                       std::shared_ptr<const platform::CaptureLayer> layer);

@@ -283,6 +283,12 @@ unsigned restore_app_volumes(const CaptureLayer& layer,
   return moved;
 }
 
+std::optional<std::filesystem::path> capture_journal_file(const UndoJournal* undo) {
+  if (undo) return undo->folder() / kJournalFile;
+  if (auto path = journal_path()) return *path;
+  return std::nullopt;
+}
+
 unsigned replay_journal(const CaptureLayer& layer, const CaptureJournal& journal) {
   std::lock_guard restore(restore_mutex());
   auto view = read_server(layer);
@@ -321,7 +327,7 @@ void restore_left_captured_at_start(std::shared_ptr<const platform::CaptureLayer
       }
     }).detach();
   } catch (const std::system_error&) {
-    // The next capture start or exit repairs them.
+    // The next capture start, the exit or repair_app_volumes hands them back.
   }
 }
 

@@ -32,6 +32,11 @@ unsigned restore_app_volumes(const platform::CaptureLayer& layer,
                              const std::optional<std::filesystem::path>& journal_file,
                              const std::string& running_session = {});
 
+// Where this process keeps its capture journal: in the program's undo
+// journal's folder when there is one, else the state folder's file (none
+// when that cannot be had).
+std::optional<std::filesystem::path> capture_journal_file(const UndoJournal* undo);
+
 // Hands back the journal's own session only (a new run may already capture).
 unsigned replay_journal(const platform::CaptureLayer& layer, const CaptureJournal& journal);
 

@@ -56,13 +56,8 @@ CommandAnswer repair_app_volumes(CommandCall& call) {
       running = engine->driverless->shared->session;
     }
   }
-  std::optional<std::filesystem::path> journal;
-  if (engine->undo_journal) {
-    journal = engine->undo_journal->folder() / kJournalFile;
-  } else if (auto path = journal_path()) {
-    journal = *path;
-  }
-  return answer_u32(restore_app_volumes(*capture, journal, running));
+  return answer_u32(
+      restore_app_volumes(*capture, capture_journal_file(engine->undo_journal.get()), running));
 }
 
 CommandAnswer set_call_mode(CommandCall& call) {

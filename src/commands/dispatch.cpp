@@ -123,7 +123,7 @@ void run_command(const CommandEntry& entry, const CommandContext& context, Comma
 
 bool dispatch_command(const CommandDispatcher& dispatcher, CommandInvoke& invoke) {
   const CommandEntry* entry = find_command(invoke.name);
-  if (entry == nullptr || entry->body == nullptr) return false;
+  if (entry == nullptr) return false;
   auto task = std::make_shared<CommandTask>(entry, dispatcher.context, std::move(invoke.args_json),
                                             std::move(invoke.name), std::move(invoke.responder));
   command_runtime_post(*dispatcher.runtime, entry->pool, [task] {

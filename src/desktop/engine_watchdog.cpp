@@ -23,6 +23,10 @@ WatchdogProbes make_engine_watchdog_probes(std::shared_ptr<AudioEngine> engine,
     std::lock_guard<std::mutex> lock(engine->engine->mutex);
     return ring_size(engine->engine->state.capture_l);
   };
+  p.taken_frames = [engine] {
+    std::lock_guard<std::mutex> lock(engine->engine->mutex);
+    return engine->engine->state.captured_frames_taken;
+  };
   p.feedback_tripped = [engine] { return driverless_status(*engine).feedback; };
   p.default_output = [routing]() -> std::optional<std::string> {
     Result<std::string> id = default_render_endpoint_id(*routing);

@@ -1,6 +1,8 @@
 #pragma once
 // What every exit request hands back before the program ends: capture stops
-// (the sound server's streams of other applications go back where they were).
+// (the sound server's streams of other applications go back where they
+// were), then any application still left on a private sink goes back too,
+// counted on standard error.
 #include "audio/engine/audio_engine.h"
 
 namespace ondara {

@@ -24,6 +24,7 @@ void rebuild(WatchdogState& s, const WatchdogProbes& p, const std::string& reaso
 WatchdogState start_watchdog_state(const WatchdogProbes& probes) {
   WatchdogState s;
   s.last_count = probes.callback_count();
+  s.last_taken = probes.taken_frames();
   s.known_default = probes.default_output();
   return s;
 }
@@ -88,12 +89,15 @@ void watchdog_tick(WatchdogState& s, const WatchdogProbes& p) {
   }
 
   const size_t queued = p.queued_frames();
+  const uint64_t taken = p.taken_frames();
+  const bool draining = taken != s.last_taken;
+  s.last_taken = taken;
   if (error) {
     rebuild(s, p, "output stream reported an error", count);
     return;
   }
   const bool stalled = count == s.last_count;
-  if (queued > kWatchdogQueueLimit || stalled) ++s.strikes;
+  if ((queued > kWatchdogQueueLimit && !draining) || stalled) ++s.strikes;
   else s.strikes = 0;
   if (s.strikes < 3) {
     s.last_count = count;

@@ -1,7 +1,8 @@
 #pragma once
 // The output watchdog: once a second, while the engine processes captured
 // audio, it checks that the output callback still runs, that captured audio
-// drains, that the stream reported no error, that the default output did not
+// drains (a long queue the chain keeps taking from is latency, not a dead
+// output: the capture side bounds it), that the stream reported no error, that the default output did not
 // change, that the wanted output is not back after a stand-in played for
 // it, and that the capture's feedback guard did not trip; when one of them
 // calls for it, it takes the capture path down and starts it again.
@@ -21,6 +22,8 @@ struct WatchdogProbes {
   std::function<bool()> take_stream_error;  // reads and clears in one step
   std::function<bool()> processing;
   std::function<size_t()> queued_frames;  // captured frames waiting (left ring)
+  // Captured frames the chain has taken so far (a counter that only grows).
+  std::function<uint64_t()> taken_frames;
   std::function<bool()> feedback_tripped;
   std::function<std::optional<std::string>()> default_output;  // nullopt: query failed
   // While a stand-in output plays: whether the wanted one is back. May be
@@ -34,6 +37,7 @@ struct WatchdogProbes {
 
 struct WatchdogState {
   uint64_t last_count = 0;
+  uint64_t last_taken = 0;
   uint32_t strikes = 0;
   bool pending_rebuild = false;
   uint32_t feedback_restarts = 0;

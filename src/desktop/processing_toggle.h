@@ -6,8 +6,9 @@
 
 namespace ondara {
 
-// Starts capture; true when it runs. (Device passthrough: the driverless
-// capture path is not built yet.)
+// Starts capture: per-application capture when the server supports it
+// (a running session is only made to play again), else device passthrough.
+// True when it runs.
 bool start_capture(AudioEngine& engine);
 
 // "Pause audio" while processing, else "Resume audio"; posted to the event

@@ -1,13 +1,16 @@
 #pragma once
 // Finding a usable tracker: scan the HID nodes; when the headset's sensor
 // collection is missing altogether, power-cycle the connected headset's HID
-// profile once (at most every 30 s, once per connection) and scan again.
+// profile once (at most every 30 s, once per connection) and scan again. A
+// condition that keeps the attempts failing is logged once when it starts
+// (or changes) and once when it ends, not at every attempt.
 // Callers hold the head tracker's start lock, so two finds never overlap.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "head/node_probe.h"
 #include "head/tracker_device.h"
@@ -33,6 +36,8 @@ TrackerSystem real_tracker_system();
 struct FindState {
   int64_t last_cycle = 0;
   std::set<std::string> cycled;  // devices cycled during their current connection
+  std::vector<std::string> said;  // the last attempt's lines, while its condition lasts
+  std::string scan_said;          // the last scan's line when it found nothing
 };
 
 Result<TrackerDevice> find_head_tracker(const TrackerSystem& system, FindState& state);

@@ -106,7 +106,7 @@ std::pair<Scale, Scale> read_scales(const HidReportDescriptor& d) {
   return {default_rotation_scale(), default_velocity_scale()};
 }
 
-Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid) {
+Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid, std::string* nothing_found) {
   auto nodes = hid.enumerate();
   if (!nodes) return make_error("cannot list HID devices: " + nodes.error_text());
   for (const auto& info : *nodes) {
@@ -150,7 +150,13 @@ Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid) {
     t.descriptor = d;
     return t;
   }
-  log_head("enumerated " + std::to_string(nodes->size()) + " HID interfaces, no head tracker among them");
+  const std::string line =
+      "enumerated " + std::to_string(nodes->size()) + " HID interfaces, no head tracker among them";
+  if (nothing_found) {
+    *nothing_found = line;
+  } else {
+    log_head(line);
+  }
   return make_error("no Sony head tracker found");
 }
 

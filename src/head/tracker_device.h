@@ -60,7 +60,11 @@ TrackerSample parse_sample(const TrackerDevice& device, const uint8_t* report);
 std::pair<Scale, Scale> read_scales(const HidReportDescriptor& d);
 
 // Looks through every HID node; the first identified tracker wins. Fails
-// with "no Sony head tracker found" or "cannot list HID devices: {}".
-Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid);
+// with "no Sony head tracker found" or "cannot list HID devices: {}". The
+// line saying how many nodes held no tracker is logged, or put in
+// `nothing_found` when given (a caller that looks every few seconds says it
+// once).
+Result<TrackerDevice> scan_hid_for_tracker(const platform::HidLayer& hid,
+                                           std::string* nothing_found = nullptr);
 
 }  // namespace ondara::head

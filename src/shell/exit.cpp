@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "shell/facilities.h"
 #include "shell/windows.h"
@@ -43,14 +44,18 @@ void on_display_closed(GdkDisplay*, gboolean, gpointer data) {
 
 // The X server went away (the session ended): Xlib ends the process when this
 // handler returns and nothing may touch the display any more, so the loop
-// cannot end in order. System state is handed back here, on the main thread
-// where the display call failed, and the process ends at once: its streams
-// and threads go with it.
+// cannot end in order. System state is handed back and the private temporary
+// folder removed here, on the main thread where the display call failed, and
+// the process ends at once: its streams and threads go with it.
 Shell* display_shell = nullptr;
 
 int on_display_lost(Display*) {
   std::fputs(kDisplayEndedLine, stderr);
   if (display_shell && display_shell->on_exit_request) display_shell->on_exit_request();
+  if (display_shell) {
+    std::error_code ignored;
+    std::filesystem::remove_all(display_shell->temp_dir, ignored);
+  }
   log_flush();
   std::fflush(stderr);
   ::_exit(0);

@@ -121,6 +121,7 @@ gboolean setup_app(gpointer data) {
     request_exit(shell, 1);
     return G_SOURCE_REMOVE;
   }
+  if (setup->hooks->on_tray_built) setup->hooks->on_tray_built(shell.app);
   if (!shell.start_minimized) {
     if (ShellWindow* main = find_window(shell, kMainLabel)) {
       gtk_widget_show(GTK_WIDGET(main->window));
@@ -131,6 +132,7 @@ gboolean setup_app(gpointer data) {
   if (!exe.empty() && !shell.automation && repair_autostart(autostart_dir(), exe)) {
     say("[ondara] repaired the launch-at-login entry");
   }
+  if (setup->hooks->on_setup_done) setup->hooks->on_setup_done(shell.app);
   return G_SOURCE_REMOVE;
 }
 
@@ -177,7 +179,9 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
 
   Result<std::filesystem::path> data_dir = app_data_dir();
   Result<std::filesystem::path> state_dir = app_state_dir();
-  Result<std::filesystem::path> temp_dir = make_private_temp_dir();
+  // What runs killed before their exit left behind (the tray icon's folder).
+  remove_abandoned_run_dirs();
+  Result<std::filesystem::path> temp_dir = make_run_temp_dir();
   for (const auto* dir : {&data_dir, &state_dir, &temp_dir}) {
     if (!*dir) {
       say("[ondara] " + dir->error_text());

@@ -18,9 +18,13 @@ struct ShellHooks {
   // Builds the command handler once the application handle exists; without
   // it every command is refused as not found.
   std::function<CommandHandler(const AppHandle&)> make_command_handler;
-  // Runs once on the event loop when it is ready, before the main window is
-  // shown: start the background threads here.
+  // The setup, once on the event loop when it is ready, in three places:
+  // before the tray is built (the volume hand-back and the level analyser),
+  // once it is built (the default-volume watcher) and at its end, after the
+  // main window and the launch-at-login repair (the output watchdog).
   std::function<void(const AppHandle&)> on_setup;
+  std::function<void(const AppHandle&)> on_tray_built;
+  std::function<void(const AppHandle&)> on_setup_done;
   // Every exit request, on the event loop, before the loop ends: hand system
   // state back.
   std::function<void()> on_exit_request;

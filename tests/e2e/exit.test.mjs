@@ -57,6 +57,19 @@ function stacks(pid) {
   }
 }
 
+// The program's own temporary folders (the tray icon's) under `tmp`.
+function runFolders(tmp) {
+  return fs.readdirSync(tmp).filter((name) => /^ondara-[A-Za-z0-9]{6}$/.test(name));
+}
+
+// A home whose temporary folder is its own, so what a run leaves there shows.
+function homeWithTmp(name) {
+  const home = makeHome(name);
+  home.env.TMPDIR = path.join(home.dir, 'tmp');
+  fs.mkdirSync(home.env.TMPDIR, { mode: 0o700 });
+  return home;
+}
+
 // A display of its own, for the run that loses it.
 async function startDisplay() {
   let n = 120;
@@ -116,7 +129,7 @@ async function endProgram(ending, pid, display) {
 for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
   test(`on ${ending} the armed output becomes the default again and the program ends with 0`,
     { timeout: 60000 }, async () => {
-      const home = makeHome('exit');
+      const home = homeWithTmp('exit');
       const display = ending === 'display loss' ? await startDisplay() : null;
       if (display) home.env.DISPLAY = display.name;
       let speech = null;
@@ -140,6 +153,7 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
         const { ended, detail } = await endProgram(ending, pid, display);
         assert.ok(ended, `still running 10 s after the ${ending}:\n${detail}`);
         assert.equal(pactl('get-default-sink'), original);
+        assert.deepEqual(runFolders(home.env.TMPDIR), [], 'the temporary folder is removed');
         await driver.stop();
         assert.equal(launcher.status(), 0);
       } finally {
@@ -157,9 +171,10 @@ for (const ending of ['tray quit', 'session quit', 'SIGTERM', 'display loss']) {
 }
 
 // A kill gives the program no chance to hand anything back: its guardian
-// (a second process fed the undo journal) does, once the program is gone.
+// (a second process fed the undo journal) does, once the program is gone;
+// the temporary folder it leaves goes at the next start.
 test('on SIGKILL the guardian makes the armed output the default again', { timeout: 60000 }, async () => {
-  const home = makeHome('exit-kill');
+  const home = homeWithTmp('exit-kill');
   const launcher = recordingLauncher(home);
   const driver = await startDriver(home);
   try {
@@ -175,6 +190,15 @@ test('on SIGKILL the guardian makes the armed output the default again', { timeo
       await new Promise((r) => setTimeout(r, 50));
     }
     assert.equal(pactl('get-default-sink'), original);
+
+    const left = runFolders(home.env.TMPDIR);
+    assert.equal(left.length, 1, 'the killed run left its folder');
+    await session.quit().catch(() => {});
+    session = await openWindow(driver, launcher.binary);
+    assert.ok(running(launcher.pid()), 'the next start runs');
+    const now = runFolders(home.env.TMPDIR);
+    assert.equal(now.length, 1, 'only the running program\'s folder');
+    assert.notEqual(now[0], left[0], 'the killed run\'s folder is gone');
   } finally {
     const pid = launcher.pid();
     if (pid && running(pid)) process.kill(pid, 'SIGKILL');

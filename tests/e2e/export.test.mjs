@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
+import { ONBOARDED, makeHome, openWindow, recordingLauncher, startDriver } from './harness.mjs';
 
 const home = makeHome('export');
 const downloads = path.join(home.dir, 'downloads');
@@ -47,7 +47,7 @@ async function waitForFile(names) {
 test('"Export my data" saves personalization-<date>.ondara, then a numbered copy', async () => {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, STORED);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...STORED });
   await session.navigate().refresh();
   await session.wait(async () => session.executeScript('return !!document.querySelector(\'nav button[data-route="personalization"]\')'), 15000);
   await session.findElement(By.css('nav button[data-route="personalization"]')).click();
@@ -94,7 +94,7 @@ const TEST_ON_HD600 = JSON.stringify({
 async function reloadWith(stored, route) {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, stored);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...stored });
   await session.navigate().refresh();
   await session.wait(async () => session.executeScript(`return !!document.querySelector('nav button[data-route="${route}"]')`), 15000);
   await session.findElement(By.css(`nav button[data-route="${route}"]`)).click();

@@ -172,8 +172,14 @@ export function recordingLauncher(home, { keepOutput = false } = {}) {
   return { binary: script, pid: () => read('ondara.pid'), status: () => read('ondara.status'), output };
 }
 
-// Starts the program under automation and waits until its page is ready.
-export async function openWindow(driverServer, program = binary) {
+// The flags the interface stores when its onboarding is finished.
+export const ONBOARDED = { brelvantine_onboarding_completed: 'true', brelvantine_onboarding_version: '1' };
+
+// Starts the program under automation and waits until its page is ready. A
+// home's first start shows only the onboarding: unless `onboarding` asks for
+// it, the window is given the finished onboarding's flags and reloaded into
+// the application (a home that finished it before is left as it is).
+export async function openWindow(driverServer, program = binary, { onboarding = false } = {}) {
   const session = await new Builder()
     .usingServer(`http://127.0.0.1:${driverServer.port}`)
     .withCapabilities({
@@ -183,7 +189,24 @@ export async function openWindow(driverServer, program = binary) {
     .build();
   await session.wait(async () => session.executeScript(
     'return document.readyState === "complete" && !!window.__ONDARA__ && location.href;'), 15000);
+  if (!onboarding) await skipOnboarding(session);
   return session;
+}
+
+// Stores the onboarding as finished and, when the page showed it, reloads
+// and waits for the application's navigation.
+export async function skipOnboarding(session) {
+  const reloading = await session.executeScript(`
+    const needed = localStorage.getItem('brelvantine_onboarding_completed') !== 'true' ||
+      !(Number(localStorage.getItem('brelvantine_onboarding_version')) >= 1);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);
+    if (!needed) return false;
+    window.__ondaraBeforeReload = true;
+    setTimeout(() => location.reload(), 0);
+    return true;`, ONBOARDED);
+  if (!reloading) return;
+  await session.wait(async () => session.executeScript(
+    'return !window.__ondaraBeforeReload && document.readyState === "complete" && !!window.__ONDARA__ && !!document.querySelector("nav");'), 15000);
 }
 
 // One program window for a whole test file: the home, the driver and the

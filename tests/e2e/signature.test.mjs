@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
+import { ONBOARDED, invoke, makeHome, openWindow, recordingLauncher, startDriver, testHooks } from './harness.mjs';
 
 const home = makeHome('signature');
 const launcher = recordingLauncher(home, { keepOutput: true });
@@ -31,7 +31,7 @@ const audiogram = (left, right = left) => {
 async function startWith(stored, until) {
   await session.executeScript(`
     localStorage.clear();
-    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, stored);
+    for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`, { ...ONBOARDED, ...stored });
   const mark = launcher.output().length;
   await session.navigate().refresh();
   let since = '';
@@ -140,8 +140,8 @@ test('the reset removes the 24 keys and the headphone profiles, keeps the spatia
     'the engine still runs the stage');
 });
 
-test('no command the Signature sends is refused, except the ones not built yet', () => {
+test('no command the Signature sends is refused, and every one it sends exists', () => {
   const refused = launcher.output().split('\n').filter((line) => /refused: /.test(line));
-  assert.deepEqual(refused.filter((line) => !/Command \S+ not found/.test(line)), []);
+  assert.deepEqual(refused, []);
   assert.ok(!launcher.output().includes('start-up step'), 'a start-up step failed');
 });

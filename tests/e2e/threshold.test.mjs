@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { makeHome, openWindow, startDriver } from './harness.mjs';
+import { clickButton, commands as sentBy, logCommands, openThresholdTest, press as pressIn, screen as screenOf, takeThresholdTest,
+  waitFor } from './support/assessment.mjs';
 
 const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
 const SINK = 'ondara_threshold';
@@ -129,51 +131,14 @@ let defaultBefore;
 
 const page = (script, ...args) => session.executeScript(script, ...args);
 
-// Every command the page sends, with its arguments, kept in the page.
-async function logCommands() {
-  await page(`
-    window.__commands = [];
-    if (window.__commandsKept) return;
-    window.__commandsKept = true;
-    const port = window.webkit.messageHandlers.ondara;
-    const post = port.postMessage;
-    port.postMessage = function (message) {
-      try {
-        const [name, args] = JSON.parse(message);
-        window.__commands.push({ name, args: JSON.parse(args), at: Date.now() });
-      } catch (e) { /* recorded as sent */ }
-      return post.call(this, message);
-    };`);
-}
-const commands = (from = 0) => page('return window.__commands.slice(arguments[0])', from);
+const commands = (from = 0) => sentBy(session, from);
+const screen = () => screenOf(session);
+const press = (label) => pressIn(session, label);
 
 async function openPersonalization() {
-  await logCommands();
-  await page('document.querySelector(\'nav button[data-route="personalization"]\').click()');
-  await session.wait(() => page('return !!document.querySelector("[data-assessment-card=\'threshold\'] button")'), 10000);
-  await page(`[...document.querySelectorAll("[data-assessment-card='threshold'] button")]
-    .find((b) => /Take test|Retake/.test(b.textContent)).click()`);
-  await session.wait(() => page(`return [...document.querySelectorAll('button')]
-    .some((b) => b.textContent === 'Begin hearing assessment')`), 10000);
-  await page(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Begin hearing assessment').click()`);
-}
-
-// The current step and its button labels, or null while nothing is asked.
-const screen = () => page(`
-  const body = document.querySelector('.assessment [data-step]');
-  if (!body) return null;
-  return { step: body.dataset.step, buttons: [...body.querySelectorAll('.assessment-buttons button')].map((b) => b.textContent) };`);
-const press = (label) => page(`[...document.querySelectorAll('.assessment .assessment-buttons button')]
-  .find((b) => b.textContent === arguments[0]).click()`, label);
-
-async function waitFor(what, check, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await logCommands(session);
+  await openThresholdTest(session);
+  await clickButton(session, 'Begin hearing assessment');
 }
 
 before(async () => {
@@ -197,35 +162,20 @@ after(async () => {
 });
 
 test('a scripted listener takes the whole threshold test; every tone lands at its level on its ear', { timeout: 900000 }, async () => {
-  await openPersonalization();
+  await openThresholdTest(session);
   const played = []; // {tone, at, sinkDb} in order
-  let seen = 0;
-  let answers = 0;
-  for (;;) {
-    const s = await waitFor('a question', async () => {
-      const now = await screen();
-      return now && (now.step === 'complete' || now.buttons.length > 0) ? now : null;
-    }, 20000);
-    if (s.step === 'complete') {
-      await press('Done');
-      break;
-    }
-    const sent = await commands(seen);
-    seen += sent.length;
-    const tones = sent.filter((c) => c.name === 'play_tone_at_db').map((c) => c.args);
-    const { db } = sinkVolume(SINK);
-    for (const c of sent.filter((c) => c.name === 'play_tone_at_db')) played.push({ tone: c.args, at: c.at, sinkDb: db });
+  const { answers } = await takeThresholdTest(session, {
+    answer: (step, tone) => answer(step, tone, sinkVolume(SINK).db),
     // A listener answers once the beeps are over.
-    if (tones.length > 0) {
+    async played(sent) {
+      const { db } = sinkVolume(SINK);
+      for (const c of sent) played.push({ tone: c.args, at: c.at, sinkDb: db });
       const at = played.at(-1).at;
       await waitFor('the tone to end', () => recorder.quiet && recorder.bursts.some((b) => b.start >= at), 10000);
-    }
-    const label = answer(s.step, tones.at(-1) ?? null, db) ??
-      { anchorIntro: 'Continue', earSwitch: 'Measure the right ear', reseat: 'They’re back on' }[s.step] ?? s.buttons[0];
-    await press(label);
-    await waitFor('the answer to be taken', async () => JSON.stringify(await screen()) !== JSON.stringify(s), 10000);
-    if (++answers === 10) pactl('set-sink-volume', SINK, '52%');
-  }
+    },
+    answered: (n) => n === 10 && pactl('set-sink-volume', SINK, '52%'),
+  });
+  await clickButton(session, 'Done');
 
   const stored = await page('return JSON.parse(localStorage.getItem("brelvantine_hearing_test"))');
   const testDb = 60 * Math.log10(0.5);

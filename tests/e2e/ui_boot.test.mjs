@@ -75,6 +75,57 @@ test('every route can be reached from the navigation', async () => {
   }
 });
 
+async function open(route) {
+  await w.session.executeScript(`document.querySelector('nav button[data-route="${route}"]').click();`);
+  await w.session.wait(async () => (await heading()) === ROUTES.find(([r]) => r === route)[1], 5000);
+}
+
+test('at the default window the pages keep navigation, controls and cards in order', async () => {
+  assert.deepEqual(await w.session.executeScript('return [innerWidth, innerHeight];'), [1200, 780]);
+  // First start: the room the footer names is the one Spaces marks active.
+  await open('spaces');
+  const active = await w.session.executeScript(`
+    return [[...document.querySelectorAll('.env-card[aria-pressed="true"]')].map((c) => c.querySelector('.env-name-text').textContent),
+      document.querySelector('.env-name').textContent];`);
+  assert.deepEqual(active, [['Recording Studio'], 'Room: Recording Studio']);
+
+  // Mix: the knobs with their values and the control bar are in view, and
+  // the navigation stays when the page scrolls.
+  await open('mix');
+  await w.session.wait(async () => w.session.executeScript('return document.querySelectorAll(".dial").length === 2;'), 5000);
+  const mix = await w.session.executeScript(`
+    document.querySelector('main').scrollTop = 10000;
+    const box = (el) => el.getBoundingClientRect();
+    return { dials: [...document.querySelectorAll('.dial')].map((d) => box(d).bottom),
+      bar: [box(document.querySelector('.control-bar')).top, box(document.querySelector('.control-bar')).bottom],
+      nav: box(document.querySelector('nav')).top };`);
+  for (const bottom of mix.dials) assert.ok(bottom <= mix.bar[0], JSON.stringify(mix));
+  assert.ok(mix.bar[1] <= 780, JSON.stringify(mix));
+  assert.equal(mix.nav, 0);
+  await screenshot(w.session, 'e2e-ui-mix-default-window');
+
+  // Headphones and Personalization: cards never touch or overlap, and the
+  // cards of the page's column share its edges.
+  for (const route of ['headphones', 'personalization']) {
+    await open(route);
+    const cards = await w.session.executeScript(`
+      return [...document.querySelectorAll('main .card')].filter((c) => c.offsetParent !== null).map((c) => {
+        const r = c.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, inGrid: !!c.closest('.cards') };
+      });`);
+    assert.ok(cards.length >= 3, route);
+    for (const [i, a] of cards.entries()) {
+      for (const b of cards.slice(i + 1)) {
+        const apartX = a.right + 8 <= b.left || b.right + 8 <= a.left;
+        const apartY = a.bottom + 8 <= b.top || b.bottom + 8 <= a.top;
+        assert.ok(apartX || apartY, `${route}: cards closer than 8 px: ${JSON.stringify([a, b])}`);
+      }
+    }
+    const column = cards.filter((c) => !c.inGrid);
+    assert.equal(new Set(column.map((c) => `${c.left}-${c.right}`)).size, 1, `${route}: ${JSON.stringify(column)}`);
+  }
+});
+
 test('the head-tracking card waits for a supported headset', async () => {
   await w.session.executeScript('localStorage.setItem("kq_head_tracking", "0");');
   for (const route of ['home', 'headphones']) {

@@ -155,6 +155,39 @@ SineFit fit_sines(const std::vector<float>& x, const std::vector<double>& freqs,
   return fit;
 }
 
+namespace {
+
+// The tone's level in one 10 ms slice, in dB against `level`.
+double slice_db(const std::vector<float>& left, size_t at, double hz, double level) {
+  const std::vector<float> slice(left.begin() + static_cast<std::ptrdiff_t>(at),
+                                 left.begin() + static_cast<std::ptrdiff_t>(at + 480));
+  return to_db(std::max(fit_sines(slice, {hz}, 48000.0).amplitudes[0], 1e-9) / level);
+}
+
+}  // namespace
+
+std::optional<double> recovery_ms(const PulseServer& server, const std::string& source, double hz,
+                                  double level, const std::function<void()>& leave) {
+  auto recording = start_recording(server, source, server.dir + "/recovery.raw");
+  if (!recording) return std::nullopt;
+  if (!eventually([&] { return (*recording)->frames() >= 4800; })) return std::nullopt;
+  const size_t from = (*recording)->frames();
+  leave();
+  if (!eventually([&] { return (*recording)->frames() >= from + 72000; })) return std::nullopt;
+  const std::vector<float> left = deinterleave((*recording)->stop(), 2, 0);
+  std::vector<double> db;
+  for (size_t at = from; at + 480 <= from + 72000; at += 480) {
+    db.push_back(slice_db(left, at, hz, level));
+  }
+  for (size_t i = 0; i < db.size(); ++i) {
+    if (std::fabs(db[i]) > 1.0) continue;
+    std::vector<double> rest(db.begin() + static_cast<std::ptrdiff_t>(i), db.end());
+    std::nth_element(rest.begin(), rest.begin() + rest.size() / 2, rest.end());
+    if (std::fabs(rest[rest.size() / 2]) <= 1.0) return static_cast<double>(i) * 10.0;
+  }
+  return std::nullopt;
+}
+
 void DriverlessPulse::SetUp() {
   PulseServerTest::SetUp();
   if (const char* home = std::getenv("XDG_STATE_HOME")) saved_state_home = home;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,15 @@ struct SineFit {
   double residual = 0.0;
 };
 SineFit fit_sines(const std::vector<float>& x, const std::vector<double>& freqs, double rate);
+
+// How long a tone of `hz` takes to be back at `level` on `source` after
+// `leave` runs: `source` is recorded, `leave` is called once the recording
+// runs, and the answer is the time from the frame recorded by then to the
+// first 10 ms slice of the left channel whose tone is within 1 dB of
+// `level` and from which on the median slice is too. None when it never is
+// within 1.5 s. The recording's own lag counts towards the answer.
+std::optional<double> recovery_ms(const PulseServer& server, const std::string& source, double hz,
+                                  double level, const std::function<void()>& leave);
 
 struct DriverlessPulse : PulseServerTest {
   std::shared_ptr<const platform::CaptureLayer> capture;

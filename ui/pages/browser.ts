@@ -1,6 +1,7 @@
 import { chromium, type Browser, type Page } from "playwright-core";
 import { fileURLToPath } from "node:url";
 import { type FakeAnswer, type FakeBridgeControl, installFakeBridge } from "../src/testing/fake_bridge";
+import { ONBOARDED } from "../src/testing/onboarded";
 
 // Debian's Chromium, kept off the network: this machine allows no outside
 // connections and the page must need none.
@@ -34,8 +35,10 @@ const CLOCK_START = Date.UTC(2026, 0, 5, 9, 0, 0);
 export interface OpenOptions {
   // Playwright's clock, paused: timers fire only when the test moves it.
   clock?: boolean;
-  // Local storage as the first load finds it.
+  // Local storage as the first load finds it (with the onboarding done
+  // unless `onboarding` asks for a first start).
   stored?: Record<string, string>;
+  onboarding?: boolean;
 }
 
 // A page whose desktop bridge is the recording fake, installed before any
@@ -57,13 +60,11 @@ export async function openWithFakeBridge(
     await page.clock.pauseAt(CLOCK_START + 1);
   }
   await page.addInitScript(installFakeBridge, answers);
-  if (options.stored) {
-    await page.addInitScript((entries) => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, options.stored);
-  }
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, { ...(options.onboarding ? {} : ONBOARDED), ...options.stored });
   await page.goto(url);
   return { page, requests };
 }
@@ -87,6 +88,8 @@ export interface SeededOptions {
   database?: { status: number; body: string };
   // More init scripts, added before the page loads.
   init?: (page: Page) => Promise<unknown>;
+  // A first start: the onboarding's flags are not seeded.
+  onboarding?: boolean;
 }
 
 // A page with the recording bridge, Playwright's clock (moving only when
@@ -110,7 +113,7 @@ export async function openSeeded(
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, stored);
+  }, { ...(options.onboarding ? {} : ONBOARDED), ...stored });
   await page.goto(url);
   return page;
 }

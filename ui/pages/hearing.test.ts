@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
+import { ONBOARDED } from "../src/testing/onboarded";
 import { type Launched, bridgeCalls, launchChromium, openSeeded } from "./browser";
 import { serveFolder } from "./static_server";
 
@@ -222,12 +223,12 @@ describe("the Headphones page", () => {
     const page = await open(ANSWERS, {}, "headphones");
     await page.waitForSelector("text=Playing through Headphones (WH-1000XM4)");
     await page.click("button:text-is('Change')");
-    await expect.poll(() => page.getAttribute("input[type=search]", "placeholder")).toBe("Search 139 headphones…");
+    await expect.poll(() => page.getAttribute("input[type=search]", "placeholder")).toBe("Search 142 headphones…");
     await page.fill("input[type=search]", "hd 6");
     await shot(page, "picker-results");
     expect(await page.locator(".picker button").count()).toBeGreaterThan(1);
     await page.fill("input[type=search]", "zzzz");
-    expect(await page.textContent(".picker")).toBe("No match in 139 headphones");
+    expect(await page.textContent(".picker")).toBe("No match in 142 headphones");
     await shot(page, "picker-no-match");
     await page.fill("input[type=search]", "Sennheiser HD 600");
     await page.click(".picker button >> nth=0");
@@ -241,12 +242,15 @@ describe("the Headphones page", () => {
     await context.route("**/headphones-autoeq.json", (route) => route.fulfill({ status: 404, body: "" }));
     const page = await context.newPage();
     await page.addInitScript(installFakeBridge, ANSWERS);
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, ONBOARDED);
     await page.goto(server.url);
     await page.click(`nav button[data-route="headphones"]`);
     await page.click("button:text-is('Change')");
     await page.waitForSelector(".picker button");
     expect(await page.getAttribute("input[type=search]", "placeholder")).toBe("Search headphones…");
-    expect(await page.locator(".picker button").count()).toBe(23);
+    expect(await page.locator(".picker button").count()).toBe(26);
     await page.fill("input[type=search]", "zzzz");
     expect(await page.textContent(".picker")).toBe("No match");
     await context.close();

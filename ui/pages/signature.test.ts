@@ -56,7 +56,8 @@ describe("Sound Preferences", () => {
     await page.click("button:text-is('Build your sound')");
     await page.waitForSelector("[data-step='complete']");
     expect(await page.textContent(".taste-view h2")).toBe("Natural & Bold");
-    expect(await page.textContent(".taste-view [data-step='complete'] p")).toBe("Your Signature: rich bass.");
+    // Typed out one character at a time.
+    await expect.poll(() => page.textContent(".taste-view [data-step='complete'] p")).toBe("Your Signature: rich bass.");
     await shot(page, "taste-result");
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("kq_app_profiles")!));
     expect(stored.music.preference).toMatchObject({ bass_quantity: 0.8, dynamic_range: 0.3, warmth: 0 });

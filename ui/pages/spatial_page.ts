@@ -1,6 +1,7 @@
 import type { Browser, Page } from "playwright-core";
 import { type FakeAnswer, installFakeBridge } from "../src/testing/fake_bridge";
 import { installFakeSpatialEngine } from "../src/testing/fake_spatial_engine";
+import { ONBOARDED } from "../src/testing/onboarded";
 import { bridgeCalls } from "./browser";
 
 // The built page with the recording bridge and the fake engine's mixer;
@@ -15,7 +16,7 @@ export async function openSpatial(
   page.on("pageerror", (error) => console.log("page error:", error.message));
   await page.addInitScript((stored: Record<string, string>) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-  }, options.stored ?? {});
+  }, { ...ONBOARDED, ...options.stored });
   await page.addInitScript(installFakeBridge, { driverless_supported: true, get_output_volume: 0.8, ...options.answers });
   await page.addInitScript(installFakeSpatialEngine);
   if (options.before) await page.addInitScript(options.before);

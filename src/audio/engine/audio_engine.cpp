@@ -177,6 +177,10 @@ void AudioEngine::resume_after_test() {
     std::lock_guard lock(capture_stream_mutex);
     capturing = capture_stream != nullptr;
   }
+  {
+    std::lock_guard lock(driverless_mutex);
+    capturing = capturing || driverless != nullptr;
+  }
   if (!capturing) return;
   std::lock_guard lock(engine->mutex);
   if (engine->state.mode != EngineMode::Idle) return;

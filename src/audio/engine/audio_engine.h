@@ -83,8 +83,9 @@ struct AudioEngine {
   // Closes the capture stream and enters Idle; the output keeps playing
   // silence. Cannot fail.
   void stop_passthrough();
-  // After a test signal has ended (mode Idle) with a capture path still open:
-  // clears the rings and returns to Processing. Otherwise changes nothing.
+  // After a test signal has ended (mode Idle) with a capture path still open
+  // (the capture stream or a per-application session): clears the rings and
+  // returns to Processing. Otherwise changes nothing.
   void resume_after_test();
 
   // The loudness guard's switch and strength (0…1, clamped: +18 dB of

@@ -88,6 +88,9 @@ struct EngineState {
   size_t backlog_cushion_frames = 0;
   // Times processing ran dry (a lead was queued), for measurements.
   uint64_t dry_spells = 0;
+  // Captured frames the chain has taken, ever: the output watchdog's sign
+  // that a long capture queue still drains.
+  uint64_t captured_frames_taken = 0;
 
   // Mode, rates, channels and gains.
   EngineMode mode = EngineMode::Idle;

@@ -210,6 +210,7 @@ void update_protection_meters(EngineState& s) {
 void run_processing_block(EngineState& s) {
   const auto started = std::chrono::steady_clock::now();
   const size_t n = std::min(ring_size(s.capture_l), kBlockFrames);
+  s.captured_frames_taken += n;
   const CallLaneOutput call = mix_call_lane(s, n, started);
   // The raw captured frames, before any processing.
   const bool stereo = s.input_channels >= 2;

@@ -15,7 +15,11 @@
 
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/stream_callbacks.h"
+#include "audio/test_signals/tone_operations.h"
+#include "commands/app_handle.h"
+#include "desktop/processing_toggle.h"
 #include "platform/audio/pulse_device_layer.h"
+#include "support/driverless_fixture.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 #include "support/stall_probe.h"
@@ -345,6 +349,43 @@ TEST_F(CableCase, ConcurrentLifecycleCallsNeitherHangNorCorrupt) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_GT(output_callback_count.load(), calls);  // the output still runs
+}
+
+// A sample sound of the hearing test, then Leave: the programme playing into
+// the cable is heard again at its level within a second; the same after the
+// tray's pause and resume.
+TEST_F(CableCase, AfterASampleSoundTheProgrammeIsBackWithinASecond) {
+  test::PlayOptions play;
+  play.latency_msec = 100;
+  auto player = test::play_into_sink(
+      *server, cable.sink.name,
+      test::interleave_stereo(test::sine(kToneHz, kRate, static_cast<size_t>(kRate), kToneAmplitude)),
+      play);
+  ASSERT_TRUE(player.ok()) << player.error_text();
+  // Heard at its level throughout a recording, once the path has settled.
+  std::optional<double> at_level;
+  for (int i = 0; i < 5 && at_level != 0.0; ++i) {
+    at_level = test::recovery_ms(*server, speakers.monitor(), kToneHz, kToneAmplitude, [] {});
+  }
+  ASSERT_EQ(at_level, 0.0) << "the programme is not heard at its level to begin with";
+
+  play_band_complex(*engine->engine, 1000.0f, 6.0f, -8.0f, 2000);
+  ASSERT_EQ(engine->mode(), EngineMode::Tone);
+  stop_tone(*engine->engine);
+  auto ms = test::recovery_ms(*server, speakers.monitor(), kToneHz, kToneAmplitude,
+                              [&] { engine->resume_after_test(); });
+  ASSERT_TRUE(ms.has_value()) << "still silent 1.5 s after leaving";
+  std::printf("[measurement] cable: back at its level %.0f ms after resume_after_test\n", *ms);
+  EXPECT_LE(*ms, 1000.0);
+
+  AppHandle app;
+  toggle_processing(app, *engine);
+  ASSERT_EQ(engine->mode(), EngineMode::Idle);
+  ms = test::recovery_ms(*server, speakers.monitor(), kToneHz, kToneAmplitude,
+                         [&] { toggle_processing(app, *engine); });
+  ASSERT_TRUE(ms.has_value()) << "still silent 1.5 s after the tray's resume";
+  std::printf("[measurement] cable: back at its level %.0f ms after the tray's resume\n", *ms);
+  EXPECT_LE(*ms, 1000.0);
 }
 
 }  // namespace

@@ -133,5 +133,31 @@ TEST_F(WatchdogOverPulse, RebuildsWhenTheOutputSinkIsRemoved) {
   EXPECT_TRUE(contains(lines, "[ondara] " + reason + ": rebuilding the audio path"));
 }
 
+// A quiet input whose queue stays long (a stall of the machine left 13000
+// frames waiting, and input and output run at the same pace after it) while
+// the chain keeps taking from it: healthy, so nothing is rebuilt.
+TEST_F(WatchdogOverPulse, ALongQueueThatDrainsIsNoDeadOutput) {
+  {
+    std::lock_guard lock(engine->engine->mutex);
+    EngineState& s = engine->engine->state;
+    for (int i = 0; i < 13000; ++i) {
+      ring_push(s.capture_l, 0.0f);
+      ring_push(s.capture_r, 0.0f);
+    }
+  }
+  size_t long_in_a_row = 0, most_in_a_row = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    watchdog_tick(state, probes);
+    const size_t queued = probes.queued_frames();
+    long_in_a_row = queued > kWatchdogQueueLimit ? long_in_a_row + 1 : 0;
+    most_in_a_row = std::max(most_in_a_row, long_in_a_row);
+  }
+  EXPECT_FALSE(contains(driverless_log_lines(), "output is not alive"))
+      << ::testing::PrintToString(driverless_log_lines());
+  EXPECT_EQ(state.strikes, 0u);
+  EXPECT_GE(most_in_a_row, 3u) << "the queue did not stay long: nothing was shown";
+}
+
 }  // namespace
 }  // namespace ondara

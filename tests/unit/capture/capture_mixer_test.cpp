@@ -21,6 +21,8 @@ struct Mixer : ::testing::Test {
   std::vector<std::string> lines;
   CaptureClock::time_point now = CaptureClock::time_point{} + 1h;
 
+  // A session always starts the engine processing.
+  void SetUp() override { engine->state.mode = EngineMode::Processing; }
   void TearDown() override {
     call_detection_on().store(false);
     clear_on_call_pids();
@@ -115,6 +117,41 @@ TEST_F(Mixer, CallAudioGoesToTheCallRingsAlignedWithTheProgramme) {
   EXPECT_EQ(engine->state.call_live_at, now);
 }
 
+// A test signal, or the idle engine after one, takes no captured audio: what
+// waits is dropped once and said once, not trimmed again every few passes,
+// and the programme flows again as soon as the engine processes.
+TEST_F(Mixer, WhileTheEngineWaitsCapturedAudioIsDroppedOnceAndSaidOnce) {
+  add(1, 0, 0.0f);
+  for (EngineMode waiting : {EngineMode::Tone, EngineMode::Idle, EngineMode::Playback}) {
+    SCOPED_TRACE(static_cast<int>(waiting));
+    lines.clear();
+    engine->state.mode = waiting;
+    for (SampleRing* r : {&engine->state.capture_l, &engine->state.call_l}) {
+      for (int i = 0; i < 4000; ++i) ring_push(*r, 0.5f);
+    }
+    for (int i = 0; i < 1000; ++i) {  // 3 s of deliveries
+      source(0).left.assign(144, 0.25f);
+      source(0).right.assign(144, 0.25f);
+      source(0).last_push = now + 3ms;
+      ASSERT_TRUE(pass(3ms));
+      ASSERT_EQ(ring(&EngineState::capture_l), 0u);
+      ASSERT_EQ(ring(&EngineState::call_l), 0u);
+      ASSERT_TRUE(source(0).left.empty());  // taken from the source all the same
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "engine not processing: captured audio dropped until it resumes"});
+    engine->state.mode = EngineMode::Processing;
+    source(0).left.assign(144, 0.25f);
+    source(0).right.assign(144, 0.25f);
+    source(0).last_push = now + 3ms;
+    ASSERT_TRUE(pass(3ms));
+    EXPECT_EQ(ring(&EngineState::capture_l), 144u);
+    EXPECT_EQ(lines.back(), "engine processing again: captured audio plays");
+    ring_clear(engine->state.capture_l);
+    ring_clear(engine->state.capture_r);
+  }
+}
+
 // An idle mixer waits long between passes; a capture thread attaching its
 // source wakes it at once, before the source's first deliveries pile up.
 TEST_F(Mixer, AttachingASourceWakesAnIdleMixer) {
@@ -137,6 +174,7 @@ struct Drain : Mixer {
   double phase = 0.0;        // of the sine the sources deliver, when asked
 
   void SetUp() override {
+    Mixer::SetUp();
     engine->state.dry_lead_drops_on_arrival = true;
     engine->state.backlog_cushion_frames = 480;
   }

@@ -13,6 +13,7 @@ struct Scripted {
   bool stream_error = false;
   bool processing = true;
   size_t queued = 0;
+  uint64_t taken = 0;  // captured frames the chain has taken
   bool feedback = false;
   std::optional<std::string> default_output = "sink-a";
   bool restart_succeeds = true;
@@ -26,6 +27,7 @@ struct Scripted {
     p.take_stream_error = [this] { return std::exchange(stream_error, false); };
     p.processing = [this] { return processing; };
     p.queued_frames = [this] { return queued; };
+    p.taken_frames = [this] { return taken; };
     p.feedback_tripped = [this] { return feedback; };
     p.default_output = [this] { return default_output; };
     p.preferred_output_back = [this] { return preferred_back; };
@@ -75,6 +77,37 @@ TEST_F(Watchdog, QueueLimitIsStrictAndTheThirdTickNamesTheReason) {
   ASSERT_EQ(engine.restarts, 1);
   EXPECT_EQ(engine.driverless.back(),
             "output is not alive (12500 frames queued and not draining): rebuilding the audio path");
+}
+
+// The cable's input runs on its own clock and a busy machine stalls it now
+// and then, so its queue can stay long while the chain keeps taking from it:
+// that is latency (the capture side bounds it), not a dead output, quiet or
+// not. Only a long queue nothing takes from strikes.
+TEST_F(Watchdog, ALongQueueStrikesOnlyWhenNothingIsTakenFromIt) {
+  struct Case {
+    const char* what;
+    uint64_t taken_per_tick;
+    int restarts;
+  };
+  const Case cases[] = {{"drained by the chain", 4800, 0}, {"taken from now and then", 256, 0},
+                        {"not taken from", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine = Scripted{};
+    probes = engine.probes();
+    state = start_watchdog_state(probes);
+    engine.queued = 16000;
+    for (int i = 0; i < 10 && engine.restarts == 0; ++i) {
+      engine.taken += c.taken_per_tick;
+      tick_flowing();
+    }
+    EXPECT_EQ(engine.restarts, c.restarts);
+    if (c.restarts > 0) {
+      EXPECT_EQ(engine.driverless.back(),
+                "output is not alive (16000 frames queued and not draining): rebuilding the audio "
+                "path");
+    }
+  }
 }
 
 TEST_F(Watchdog, AFlowingTickClearsTheStrikes) {

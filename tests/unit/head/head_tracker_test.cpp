@@ -211,6 +211,35 @@ TEST(HeadTracker, StatusNamesAConnectedHeadsetFromBluetooth) {
   EXPECT_EQ(rig.tracker->status().device, std::nullopt);
 }
 
+// No tracker and no radio (head tracking is on by default): the attempts go
+// on every 30 s, but a condition is said once when it starts, again only when
+// it changes, and once when it ends.
+TEST(FindHeadTracker, SaysAConditionOnceWhenItStartsAndOnceWhenItEnds) {
+  test::LogCapture log;
+  Rig rig;
+  rig.bt->adapter = false;
+  auto attempts = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      rig.clock += 30;
+      EXPECT_FALSE(find_head_tracker(rig.tracker->system, rig.tracker->find_state).ok());
+    }
+  };
+  attempts(10);
+  const std::string scan = "[ondara/head] enumerated 0 HID interfaces, no head tracker among them";
+  const std::string cycling =
+      "[ondara/head] HID service node absent, collection missing: cycling the headset's HID service";
+  std::vector<std::string> expected{scan, cycling, "[ondara/head] repair: no Bluetooth radio"};
+  EXPECT_EQ(log.lines(), expected);
+  rig.bt->adapter = true;  // a radio, still no devices: another condition
+  attempts(10);
+  expected.insert(expected.end(), {cycling, "[ondara/head] repair: no Bluetooth devices enumerated"});
+  EXPECT_EQ(log.lines(), expected);
+  rig.sysfs_node("0005:054C:0E80.0001", std::nullopt);  // the collection appears
+  attempts(3);
+  expected.push_back("[ondara/head] collection present again: cycling of the headset's HID service ends");
+  EXPECT_EQ(log.lines(), expected);
+}
+
 TEST(FindHeadTracker, CyclesTheHeadsetOnceWithinThirtySecondsAndNotWhenTheNodeFailed) {
   test::LogCapture log;
   Rig rig;

@@ -1,7 +1,10 @@
 #include "util/paths.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -105,6 +108,76 @@ TEST_F(Paths, TemporaryFoldersArePrivateAndDistinct) {
   EXPECT_EQ(a->parent_path(), root);
   EXPECT_EQ(mode_of(*a), 0700u);
   EXPECT_TRUE(fs::is_empty(*a));
+}
+
+// A run's folder made in a child that is then killed (SIGKILL: no exit of
+// its own), beside what must stay: this run's own folder, one whose run is
+// alive in another process, look-alike names, a link, a folder with no lock
+// file. A later start removes only the dead run's.
+TEST_F(Paths, AStartRemovesOnlyTheFoldersOfRunsThatDied) {
+  EnvOverride env("TMPDIR", root.string());
+  auto made_in_child = [](bool then_die) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto dir = make_run_temp_dir();
+      const std::string path = dir ? dir->string() : "";
+      (void)!::write(fds[1], path.c_str(), path.size() + 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[4096] = {};
+    EXPECT_GT(::read(fds[0], buf, sizeof buf), 1);
+    ::close(fds[0]);
+    if (then_die) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    return std::pair{fs::path(buf), child};
+  };
+  const auto [dead, dead_pid] = made_in_child(true);
+  const auto [alive, alive_pid] = made_in_child(false);
+  auto own = make_run_temp_dir();
+  ASSERT_TRUE(own.ok()) << own.error_text();
+  std::ofstream(*own / "ondara-icon.svg") << "<svg/>";
+  // Look-alikes: each holds a lock file no process holds.
+  const fs::path unlocked = root / "ondara-nolock";
+  fs::create_directory(unlocked);
+  for (const char* name : {"ondara-session-abc123", "ondara-abc12", "ondara-abc12_", "other-abcdef"}) {
+    fs::create_directory(root / name);
+    std::ofstream(root / name / ".run-lock");
+  }
+  fs::create_directory_symlink(dead, root / "ondara-linked");
+  std::ofstream(root / "ondara-afile");
+  fs::path foreign;
+  if (::geteuid() == 0) {  // another user's folder, lock file and all
+    foreign = root / "ondara-theirs";
+    fs::create_directory(foreign);
+    std::ofstream(foreign / ".run-lock");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(remove_abandoned_run_dirs(), 1u);
+  EXPECT_FALSE(fs::exists(dead));
+  for (const fs::path& kept : {alive, *own, unlocked, root / "ondara-session-abc123",
+                               root / "ondara-abc12", root / "ondara-abc12_", root / "other-abcdef",
+                               root / "ondara-afile"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "ondara-linked"));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(fs::exists(foreign));
+  }
+  EXPECT_TRUE(fs::exists(*own / "ondara-icon.svg"));
+
+  ::kill(alive_pid, SIGKILL);  // now that run is gone too
+  ::waitpid(alive_pid, nullptr, 0);
+  EXPECT_EQ(remove_abandoned_run_dirs(), 1u);
+  EXPECT_FALSE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(*own));
+  (void)dead_pid;
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ export class AudiogramEstimator {
   trials = 0;
   extended = false;
   maxTrials: number;
+  // Per asked frequency: whether a tone there was heard yet, and the loudest
+  // tone missed there.
+  private asked = new Map<number, { heard: boolean; loudestMiss: number }>();
 
   constructor(config: Partial<AudiogramConfig> = {}) {
     this.config = { ...THRESHOLD_TEST_CONFIG, ...config };
@@ -108,6 +111,27 @@ export class AudiogramEstimator {
       }
     }
     this.mu[t] = clampTo(this.mu[t], minDb - 5, maxDb + 5);
+    const before = this.asked.get(this.freqs[t]) ?? { heard: false, loudestMiss: -Infinity };
+    this.asked.set(this.freqs[t], { heard: before.heard || heard, loudestMiss: heard ? before.loudestMiss : Math.max(before.loudestMiss, level) });
+    this.reopenUnheard();
+  }
+
+  // A miss far below the mean carries almost no information, so a frequency
+  // asked only with tones the listener missed, all well under its estimate,
+  // can sit far under its true threshold while its neighbours' answers make
+  // it look certain (a notch of 40 dB over half an octave read as 15). Such a
+  // frequency, once it looks certain, gets back half the prior's spread on
+  // its own and is asked again; not when it was missed near full scale
+  // already (past what the test reaches).
+  private reopenUnheard(): void {
+    const extra = (this.config.priorSd / 2) ** 2;
+    const certain = this.config.targetSd ** 2;
+    const top = this.config.maxDb - 6;
+    this.freqs.forEach((f, i) => {
+      const answers = this.asked.get(f);
+      if (!answers || answers.heard || this.Sigma[i][i] > certain) return;
+      if (answers.loudestMiss < Math.min(top, this.mu[i] - this.config.slope / 2)) this.Sigma[i][i] += extra;
+    });
   }
 
   sdMax(): number {

@@ -117,3 +117,21 @@ export function ageText(record: Record<string, unknown> | null, now: Date): stri
   const n = Math.round(months);
   return `${n} month${n === 1 ? "" : "s"} ago`;
 }
+
+// The threshold test writes records of this version; a stored result without
+// it, or with an older one, was taken with an earlier procedure.
+export const THRESHOLD_VERSION = 2;
+
+export function thresholdPredatesCurrent(): boolean {
+  const stored = parseStored(TEST_KEYS.threshold);
+  if (!isRecord(stored)) return false;
+  const version = finite(stored.version);
+  return version === null || version < THRESHOLD_VERSION;
+}
+
+// The assessments beyond the threshold test and the taste questions.
+export const OPTIONAL_ASSESSMENTS = ["loudness", "masking", "spatial", "spatialTune"] as const;
+
+export function optionalAssessmentTaken(results = getResults()): boolean {
+  return OPTIONAL_ASSESSMENTS.some((id) => results[id] !== null);
+}

@@ -30,7 +30,7 @@ const LISTENERS: Array<[string, (f: number) => number, number, number, number]> 
   ["sloping 10 dB/octave", (f) => normalAt(f) + 10 * Math.log2(f / 250), 3, 6, 8],
 ];
 
-function runEar(threshold: (f: number) => number, seed: number) {
+function runEar(threshold: (f: number) => number, seed: number, freqs = SIGNATURE_FREQS) {
   const random = seededRandom(seed);
   const hears = probitListener(threshold, random);
   const priorMeanDb = [250, 354, 500, 707, 1000, 1414, 2000, 2828, 4000, 5657, 8000].map((f) => clampTo(normalAt(f) + 15, -105, 0));
@@ -44,7 +44,7 @@ function runEar(threshold: (f: number) => number, seed: number) {
       extensions += 1;
     }
   }
-  const errors = SIGNATURE_FREQS.map((f) => Math.abs(estimator.thresholdAt(f) - threshold(f)));
+  const errors = freqs.map((f) => Math.abs(estimator.thresholdAt(f) - threshold(f)));
   return { errors, trials: estimator.trials, extended: estimator.extended, extensions };
 }
 
@@ -65,6 +65,18 @@ describe("AudiogramEstimator with simulated listeners (probit slope 2 dB, seeds 
       expect(run.trials).toBeGreaterThanOrEqual(8);
       expect(run.trials).toBeLessThanOrEqual(run.extended ? 56 : 36);
     }
+  });
+
+  // A miss far below the estimate says little: the notch's frequencies must be
+  // asked until they are heard, however certain their neighbours make them look.
+  it("finds a notch of 40 dB from 2 to 4 kHz", () => {
+    const notch = (f: number) => normalAt(f) + (f >= 2000 && f <= 4000 ? 40 : 0);
+    const runs = Array.from({ length: 20 }, (_, i) => runEar(notch, i + 1, [1000, 2000, 2828, 4000]));
+    const errors = runs.flatMap((run) => run.errors);
+    // Without asking again the median error was 19 dB.
+    expect(quantile(errors, 0.5)).toBeLessThanOrEqual(3);
+    expect(quantile(errors, 0.9)).toBeLessThanOrEqual(8);
+    for (const run of runs) expect(run.trials).toBeLessThanOrEqual(56);
   });
 
   it("extends once on thresholds near full scale and then allows 56 trials", () => {

@@ -1,6 +1,6 @@
 import { provideHearing } from "../neighbours/hearing";
-import { providePage } from "../shell/pages";
-import { hasPersonalization } from "./catalogue";
+import { provideOnboarding, providePage } from "../shell/pages";
+import { hasPersonalization, optionalAssessmentTaken, thresholdPredatesCurrent } from "./catalogue";
 import { loadDatabase } from "./headphones/catalog";
 import { DeviceWatcher } from "./headphones/bindings";
 import { desktopIo } from "./io";
@@ -8,6 +8,7 @@ import { applySpatialProfile } from "./spatial_apply";
 import { installTaste } from "./taste/install";
 import { finishTestVolume } from "./test_volume";
 import { HeadphonesPage } from "./ui/HeadphonesPage";
+import { Onboarding } from "./ui/Onboarding";
 import { installSignature } from "./signature/install";
 import { PersonalizationPage, providePauseHooks } from "./ui/PersonalizationPage";
 
@@ -21,6 +22,8 @@ export function installHearing(): void {
   provideHearing({
     finishTestVolume: () => finishTestVolume(desktopIo),
     hasPersonalization: () => hasPersonalization(),
+    thresholdPredatesCurrent,
+    optionalAssessmentTaken: () => optionalAssessmentTaken(),
     applySpatialProfile: () => applySpatialProfile(desktopIo),
     loadHeadphoneDatabase: async () => {
       await loadDatabase();
@@ -30,5 +33,6 @@ export function installHearing(): void {
   installTaste();
   providePage("personalization", PersonalizationPage);
   providePage("headphones", HeadphonesPage);
+  provideOnboarding(Onboarding);
   providePauseHooks({ pause: () => deviceWatcher.pause(), resume: () => deviceWatcher.resume() });
 }

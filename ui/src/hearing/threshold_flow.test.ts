@@ -10,7 +10,8 @@ import { applyFitCheck, extendedMessage, inconsistencyNote } from "./threshold_t
 import { readThresholdResult } from "./records";
 
 // An output whose volume the test can set and the listener can move.
-function fakeOutput(start: number) {
+// `dbOf` is the server's dB for a volume (PulseAudio's is cubic).
+function fakeOutput(start: number, dbOf: (scalar: number) => number = volumeToDb) {
   const fake = freshPage({ get_default_output: { id: "null", name: "Null Output" } });
   forgetTransportCache();
   let scalar = start;
@@ -20,11 +21,11 @@ function fakeOutput(start: number) {
     if (name === "set_output_volume") scalar = (args as { scalar: number }).scalar;
     if (name === "get_output_level") {
       void original(name, args);
-      return Promise.resolve({ device: "Null Output", scalar, db: volumeToDb(scalar), transport: "virtual" });
+      return Promise.resolve({ device: "Null Output", scalar, db: dbOf(scalar), transport: "virtual" });
     }
     return original(name, args);
   };
-  return { fake, db: () => volumeToDb(scalar), scalar: () => scalar, move: (to: number) => (scalar = to) };
+  return { fake, db: () => dbOf(scalar), scalar: () => scalar, move: (to: number) => (scalar = to) };
 }
 
 async function answerWhole(session: Session, io: ReturnType<typeof manualIo>, output: ReturnType<typeof fakeOutput>, during?: (n: number) => void) {
@@ -46,13 +47,16 @@ async function answerWhole(session: Session, io: ReturnType<typeof manualIo>, ou
 }
 
 describe("the threshold test answered by a scripted listener", () => {
-  it("measures both ears, extends only the impaired one, checks the fit and hands the volume back", async () => {
-    const output = fakeOutput(0.5);
+  it.each([
+    ["", volumeToDb],
+    [" (a cubic volume law, as PulseAudio reports it)", (s: number) => 60 * Math.log10(s)],
+  ])("measures both ears, extends only the impaired one, checks the fit and hands the volume back%s", async (_law, dbOf) => {
+    const output = fakeOutput(0.5, dbOf);
     const io = manualIo(7);
     const session = new Session(io);
     const result = (await answerWhole(session, io, output))!;
     const at = (ear: "left" | "right", f: number) => result.ears![ear].find((t) => t.freq === f)!.threshold_db;
-    const testDb = volumeToDb(0.5);
+    const testDb = dbOf(0.5);
     for (const f of [250, 500, 1000, 2000, 4000, 6000, 8000]) {
       expect(Math.abs(at("left", f) - (LEFT_EAR(f) - testDb))).toBeLessThanOrEqual(3);
       expect(Math.abs(at("right", f) - (RIGHT_EAR(f) - testDb))).toBeLessThanOrEqual(f >= 6000 ? 10 : 3);

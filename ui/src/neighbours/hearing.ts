@@ -1,5 +1,5 @@
 import type { ContentTags } from "../conductor/content_kind";
-import type { EqProfile } from "../options/eq_profile";
+import type { EqBand, EqProfile } from "../options/eq_profile";
 import type { ContentKind } from "../options/listening_options";
 
 // What the shell calls of the hearing assessments and the Signature. Those
@@ -21,12 +21,20 @@ export interface HearingOperations {
   autoEnableIfPrescribed(): Promise<boolean>;
   applyPersonalization(): Promise<void>;
   hasPersonalization(): boolean;
+  // A stored threshold result taken with an older version of the test.
+  thresholdPredatesCurrent(): boolean;
+  // A result of loudness, masking, spatial hearing or the spatial profile.
+  optionalAssessmentTaken(): boolean;
   buildHouseProfile(preference: unknown, taste: unknown): EqProfile;
   // Sends the stored active profile again (after a headphone change).
   reapplyActiveProfile(): Promise<void>;
   applyHearingAssist(): Promise<void>;
   applyHearingStage(): Promise<void>;
   applyEarEq(): Promise<void>;
+  // A/B: the hearing processing of the Signature off while on, back after.
+  compareWithoutSignature(on: boolean): Promise<void>;
+  // The running hearing stage's lift as EQ bands (none while it is off).
+  stageLiftBands(): EqBand[];
   applyToleranceLimits(): Promise<void>;
   recheckAssistVolume(delayMs?: number): Promise<void>;
   followVolumeForAssist(): Promise<void>;
@@ -63,11 +71,15 @@ function neutral(): HearingOperations {
     autoEnableIfPrescribed: no,
     applyPersonalization: done,
     hasPersonalization: () => false,
+    thresholdPredatesCurrent: () => false,
+    optionalAssessmentTaken: () => false,
     buildHouseProfile: () => ({ profile_name: "Flat", explanation: "Neutral. Build your Signature to tune this headphone.", bands: [] }),
     reapplyActiveProfile: done,
     applyHearingAssist: done,
     applyHearingStage: done,
     applyEarEq: done,
+    compareWithoutSignature: done,
+    stageLiftBands: () => [],
     applyToleranceLimits: done,
     recheckAssistVolume: done,
     followVolumeForAssist: done,

@@ -39,7 +39,11 @@ export function remoteStateDocument() {
     bands: profile ? profile.bands : [],
     theme: readText("ondara_theme") ?? "terracotta-light",
     signature: hasSignature
-      ? { profile_name: "Your Signature", bands: hearing.buildHouseProfile(undefined, hearing.loadTasteAdjust()).bands }
+      ? {
+          profile_name: "Your Signature",
+          // where the hearing stage owns the loss, its lift is the Signature's too
+          bands: [...hearing.buildHouseProfile(undefined, hearing.loadTasteAdjust()).bands, ...hearing.stageLiftBands()],
+        }
       : null,
     env: env ?? null,
     arrangement: readText("kq_arrangement") ?? "Stereo",

@@ -1,5 +1,6 @@
 import { invokeQuietly } from "../bridge/bridge";
 import { logListeningEvent } from "../listening/events";
+import { hearing } from "../neighbours/hearing";
 import { type EqProfile, asProfile, readActiveProfile, sendEq, storeActiveProfile } from "../options/eq_profile";
 import { applyCompensatedEq, loudnessCompensationOn } from "../options/loudness";
 import { readJson, readNumber, writeJson, writeText } from "../store/local";
@@ -15,11 +16,14 @@ const HISTORY_LIMIT = 5;
 export async function toggleAB(): Promise<void> {
   const active = !shellState().abActive;
   updateShell({ abActive: active });
+  // The Signature also lives in the hearing stage (or assist): the comparison
+  // takes it out with the EQ.
   if (active) await sendEq(AB_PROFILE);
   else {
     const profile = readActiveProfile();
     if (profile) await sendEq(profile);
   }
+  await hearing.compareWithoutSignature(active);
   void logListeningEvent("ab_compare", { active });
 }
 
@@ -37,6 +41,7 @@ export function recentProfiles(): EqProfile[] {
 }
 
 export async function applyProfile(profile: EqProfile): Promise<void> {
+  if (shellState().abActive) await hearing.compareWithoutSignature(false);
   updateShell({ abActive: false });
   await sendEq(profile);
   void logListeningEvent("eq_profile", { name: profile.profile_name, bands: profile.bands });

@@ -11,6 +11,7 @@ export interface WorkspaceProps {
 
 const pages = new Map<RouteId, ComponentType>();
 let workspace: ComponentType<WorkspaceProps> | null = null;
+let onboarding: ComponentType | null = null;
 
 export function providePage(route: RouteId, page: ComponentType): void {
   pages.set(route, page);
@@ -29,7 +30,17 @@ export function workspaceComponent(): ComponentType<WorkspaceProps> | null {
   return workspace;
 }
 
+// What a load shows in place of the application while onboarding is needed.
+export function provideOnboarding(component: ComponentType): void {
+  onboarding = component;
+}
+
+export function onboardingComponent(): ComponentType | null {
+  return onboarding;
+}
+
 export function forgetPages(): void {
   pages.clear();
   workspace = null;
+  onboarding = null;
 }

@@ -11,7 +11,7 @@ import { readText } from "../store/local";
 import { registerGlobalShortcuts } from "./global_shortcuts";
 import { toggleAB } from "./operations";
 import { resolveRoute, routeAtPosition } from "./routes";
-import { updateShell } from "./shell_state";
+import { shellState, updateShell } from "./shell_state";
 import { toast } from "./toast";
 import { type DefaultVolumeChange, followEndpointVolume, setVolume, toggleMute } from "./volume";
 
@@ -46,9 +46,17 @@ function readEnvName(): string {
 }
 
 export function onKeyDown(event: KeyboardEvent): void {
+  // Escape closes the settings with or without Ctrl.
+  if (event.key === "Escape") {
+    if (shellState().settingsOpen) updateShell({ settingsOpen: false });
+    return;
+  }
   if (!(event.ctrlKey || event.metaKey)) return;
   const key = event.key.toLowerCase();
-  if (event.shiftKey && key === "m") {
+  if (!event.shiftKey && key === ",") {
+    event.preventDefault();
+    updateShell({ settingsOpen: true });
+  } else if (event.shiftKey && key === "m") {
     event.preventDefault();
     void toggleMute();
   } else if (event.shiftKey && key === "a") {

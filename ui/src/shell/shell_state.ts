@@ -14,6 +14,7 @@ export interface ShellState {
   envName: string;
   arrangement: string;
   audioSetupOpen: boolean;
+  settingsOpen: boolean;
 }
 
 type Listener = () => void;
@@ -29,6 +30,7 @@ function initial(): ShellState {
     envName: "None",
     arrangement: "Stereo",
     audioSetupOpen: false,
+    settingsOpen: false,
   };
 }
 

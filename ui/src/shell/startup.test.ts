@@ -127,6 +127,25 @@ describe("start-up", () => {
     expect(fake.calls[0]).toEqual({ name: "set_bypass", args: { bypassed: false } });
   });
 
+  it("while the onboarding runs, leaves out the stored profile, spatial profile, device watcher, room and capture", async () => {
+    const stored = { kq_active_profile: PROFILE, kq_object_spread: "1.5" };
+    const fake = freshPage({ driverless_supported: true, get_output_volume: 0.55 }, stored);
+    recordNeighbours(fake);
+    await runStartup({ onboarding: true });
+    stopLoudnessFollow();
+    // The first apply_eq is the stored profile; the volume's compensated EQ still follows.
+    const skipped = ["apply_eq", "(applySpatialProfile)", "(startOutputDeviceWatcher)", "(restoreRoomAtStartup)", "get_default_output", "start_driverless"];
+    const full = freshPage({ driverless_supported: true, get_output_volume: 0.55 }, stored);
+    recordNeighbours(full);
+    await runStartup();
+    stopLoudnessFollow();
+    const expected = names(full);
+    for (const name of skipped) expected.splice(expected.indexOf(name), 1);
+    expect(names(fake)).toEqual(expected);
+    expect(names(fake).filter((name) => name === "apply_eq")).toHaveLength(1);
+    expect(names(fake)).toContain("set_object_spread");
+  });
+
   it("re-sends the options in their start-up form", async () => {
     const fake = freshPage(
       { driverless_supported: false },

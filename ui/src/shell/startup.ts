@@ -112,7 +112,11 @@ async function step(name: string, work: () => Promise<void> | void): Promise<voi
   }
 }
 
-export async function runStartup(): Promise<void> {
+// While the onboarding runs, the listener's own sound is not there yet: the
+// stored profile, the spatial profile, the device watcher, the room and the
+// capture wait for it (its audio step starts capture and the room itself).
+export async function runStartup({ onboarding = false }: { onboarding?: boolean } = {}): Promise<void> {
+  const unlessOnboarding = (work: () => Promise<void> | void) => (onboarding ? () => {} : work);
   // The bypass switch shows "on" at every load, so the engine must not be
   // left bypassed by the previous page.
   await step("bypass", async () => {
@@ -120,9 +124,9 @@ export async function runStartup(): Promise<void> {
     await invokeQuietly("set_bypass", { bypassed: false });
   });
   await step("workspace", () => spatial.startWorkspace());
-  await step("profile", restoreProfile);
+  await step("profile", unlessOnboarding(restoreProfile));
   await step("volume", restoreVolume);
-  await step("spatial profile", () => hearing.applySpatialProfile());
+  await step("spatial profile", unlessOnboarding(() => hearing.applySpatialProfile()));
   await step("listening options", restoreListeningOptions);
   await step("personalization", restorePersonalization);
   await step("remote", async () => {
@@ -134,13 +138,13 @@ export async function runStartup(): Promise<void> {
     await hearing.loadHeadphoneDatabase();
     await hearing.applyHearingStage();
   });
-  await step("output device watcher", () => hearing.startOutputDeviceWatcher());
+  await step("output device watcher", unlessOnboarding(() => hearing.startOutputDeviceWatcher()));
   await step("head tracking", async () => {
     await spatial.sendHeadWatch(spatial.isHeadTrackingOn());
     await spatial.sendShaping();
   });
   await step("call mode", () => applyCallMode());
-  await step("room", () => spatial.restoreRoomAtStartup());
-  await step("capture", startAudioCapture);
+  await step("room", unlessOnboarding(() => spatial.restoreRoomAtStartup()));
+  await step("capture", unlessOnboarding(startAudioCapture));
   await step("object spread", restoreObjectSpread);
 }

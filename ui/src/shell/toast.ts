@@ -5,6 +5,12 @@ export interface Toast {
   kind: "info" | "error";
   title: string;
   message?: string;
+  action?: ToastAction;
+}
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
 }
 
 type Listener = (toasts: Toast[]) => void;
@@ -17,8 +23,8 @@ function publish(): void {
   for (const listener of listeners) listener(toasts);
 }
 
-function show(kind: Toast["kind"], title: string, message: string | undefined, durationMs: number): void {
-  const entry: Toast = { id: nextId++, kind, title, message };
+function show(kind: Toast["kind"], title: string, message: string | undefined, durationMs: number, action?: ToastAction): void {
+  const entry: Toast = { id: nextId++, kind, title, message, ...(action ? { action } : {}) };
   toasts = [...toasts, entry];
   publish();
   setTimeout(() => {
@@ -28,8 +34,8 @@ function show(kind: Toast["kind"], title: string, message: string | undefined, d
 }
 
 export const toast = {
-  info: (title: string, options: { message?: string; durationMs?: number } = {}) =>
-    show("info", title, options.message, options.durationMs ?? 4000),
+  info: (title: string, options: { message?: string; durationMs?: number; action?: ToastAction } = {}) =>
+    show("info", title, options.message, options.durationMs ?? 4000, options.action),
   error: (title: string, options: { message?: string } = {}) => show("error", title, options.message, 4000),
 };
 
@@ -41,4 +47,10 @@ export function subscribeToasts(listener: Listener): () => void {
 
 export function currentToasts(): Toast[] {
   return toasts;
+}
+
+// A fresh load of the page (tests) shows no notices of the one before.
+export function forgetToasts(): void {
+  toasts = [];
+  publish();
 }

@@ -9,6 +9,7 @@ describe("version notice", () => {
   it.each([
     ["an older version", "0.0.1", true],
     ["the same version", appVersion(), false],
+    ["a first start (no version stored)", undefined, false],
   ])("after %s", async (_case, stored, shown) => {
     vi.useFakeTimers();
     freshPage({}, { kq_last_version: stored });

@@ -38,8 +38,42 @@ export function rgba(hex: string, a: number): string {
   return prefix + a + ")";
 }
 
-function furniture(ctx: CanvasRenderingContext2D, s: PlanScene): void {
+interface Box {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+const LABEL_HALF_HEIGHT = 7;
+const overlaps = (a: Box, b: Box) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+
+function textBox(ctx: CanvasRenderingContext2D, text: string, x: number, y: number): Box {
+  const half = ctx.measureText(text).width / 2 + 2;
+  return { x0: x - half, y0: y - LABEL_HALF_HEIGHT, x1: x + half, y1: y + LABEL_HALF_HEIGHT };
+}
+
+// Furniture names, smallest piece first, each in the middle of its piece,
+// else along its top or bottom edge, else left out: a name never lies over
+// another name or the listener (a seat row on a riser, the listener's row).
+function furnitureNames(ctx: CanvasRenderingContext2D, pieces: Array<{ name: string; rect: Box }>, listenerAt: Vec2): void {
+  const taken: Box[] = [{ x0: listenerAt.x - 10, y0: listenerAt.y - 10, x1: listenerAt.x + 10, y1: listenerAt.y + 10 }];
+  const area = (b: Box) => (b.x1 - b.x0) * (b.y1 - b.y0);
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  for (const { name, rect } of [...pieces].sort((a, b) => area(a.rect) - area(b.rect))) {
+    const x = (rect.x0 + rect.x1) / 2;
+    const rows = [(rect.y0 + rect.y1) / 2, rect.y0 + LABEL_HALF_HEIGHT + 1, rect.y1 - LABEL_HALF_HEIGHT - 1];
+    const place = rows.map((y) => textBox(ctx, name, x, y)).find((box) => !taken.some((t) => overlaps(t, box)));
+    if (!place) continue;
+    taken.push(place);
+    ctx.fillText(name, x, (place.y0 + place.y1) / 2);
+  }
+}
+
+function furniture(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
   const { room, fit, ink } = s;
+  const named: Array<{ name: string; rect: Box }> = [];
   for (const o of room.objects ?? []) {
     const p = roomToScreen(fit, o.x, o.y + o.l);
     const w = Math.max(2, o.w * fit.s);
@@ -57,16 +91,13 @@ function furniture(ctx: CanvasRenderingContext2D, s: PlanScene): void {
     ctx.stroke();
     ctx.setLineDash([]);
     const name = o.name ? o.name[0].toUpperCase() + o.name.slice(1) : "";
-    if (!overhead && name && w > name.length * 5.4 + 12 && h > 16) {
-      ctx.fillStyle = rgba(ink, 0.45);
-      ctx.textAlign = "center";
-      ctx.textBaseline = "middle";
-      ctx.fillText(name, p.x + w / 2, p.y + h / 2);
-    }
+    if (!overhead && name && w > name.length * 5.4 + 12 && h > 16) named.push({ name, rect: { x0: p.x, y0: p.y, x1: p.x + w, y1: p.y + h } });
   }
+  ctx.fillStyle = rgba(ink, 0.45);
+  furnitureNames(ctx, named, listenerAt);
 }
 
-function frame(ctx: CanvasRenderingContext2D, s: PlanScene): void {
+function frame(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
   const { room, fit, ink } = s;
   const x0 = fit.offX;
   const y0 = fit.offY;
@@ -83,7 +114,7 @@ function frame(ctx: CanvasRenderingContext2D, s: PlanScene): void {
     ctx.lineTo(x0 + fit.dw, y0 + fit.dh - m * fit.s);
   }
   ctx.stroke();
-  furniture(ctx, s);
+  furniture(ctx, s, listenerAt);
   ctx.strokeStyle = rgba(ink, 0.5);
   ctx.strokeRect(x0, y0, fit.dw, fit.dh);
   ctx.fillStyle = rgba(ink, 0.6);
@@ -106,8 +137,11 @@ function frame(ctx: CanvasRenderingContext2D, s: PlanScene): void {
   ctx.fillText(`Length ${room.length.toFixed(1)} m`, 0, 0);
   ctx.restore();
   ctx.fillText("FRONT", x0 + fit.dw / 2, y0 - 10);
+  // Over a narrow room the ceiling's height moves right, clear of "FRONT".
+  const ceiling = `Ceiling ${room.height.toFixed(1)} m`;
+  const clear = x0 + fit.dw / 2 + ctx.measureText("FRONT").width / 2 + 10 + ctx.measureText(ceiling).width;
   ctx.textAlign = "right";
-  ctx.fillText(`Ceiling ${room.height.toFixed(1)} m`, x0 + fit.dw, y0 - 10);
+  ctx.fillText(ceiling, Math.max(x0 + fit.dw, clear), y0 - 10);
 }
 
 // Distance rings around the listener: they move only when the listener does.
@@ -130,7 +164,7 @@ function rings(ctx: CanvasRenderingContext2D, s: PlanScene, at: Vec2): void {
 // listener's place changes.
 export function drawRoomLayer(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
   ctx.font = PLAN_FONT;
-  frame(ctx, s);
+  frame(ctx, s, listenerAt);
   rings(ctx, s, listenerAt);
 }
 
@@ -227,6 +261,36 @@ export function drawLive(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt
   ctx.globalAlpha = 1;
 }
 
+// Where a source's name goes: centred below an elevated source, above one
+// in line with the listener, else beside it away from the listener. A name
+// that would cross the room's outline there (a speaker at the wall, whose
+// name would lie over the length mark or outside the room) goes centred
+// below the mark instead, kept within the room.
+export function sourceLabel(
+  ctx: CanvasRenderingContext2D,
+  fit: PlanFit,
+  name: string,
+  at: Vec2,
+  elevated: boolean,
+  listenerX: number,
+): { x: number; y: number; align: CanvasTextAlign } {
+  const left = fit.offX;
+  const right = fit.offX + fit.dw;
+  const inRoom = at.x >= left && at.x <= right && at.y >= fit.offY && at.y <= fit.offY + fit.dh;
+  const width = ctx.measureText(name).width;
+  const centred = (y: number) => {
+    const half = width / 2 + 2;
+    const x = inRoom && right - left > 2 * half ? Math.min(Math.max(at.x, left + half), right - half) : at.x;
+    return { x, y, align: "center" as const };
+  };
+  if (elevated) return centred(at.y + 18);
+  if (Math.abs(at.x - listenerX) <= 4) return centred(at.y - 14);
+  const toLeft = at.x < listenerX;
+  const fits = toLeft ? at.x - 11 - width >= left + 2 : at.x + 11 + width <= right - 2;
+  if (!inRoom || fits) return toLeft ? { x: at.x - 11, y: at.y, align: "right" } : { x: at.x + 11, y: at.y, align: "left" };
+  return centred(at.y + 18 <= fit.offY + fit.dh - 4 ? at.y + 18 : at.y - 16);
+}
+
 // The sources' marks and names over their halos: redrawn when the sources,
 // the highlight, the drag or the listener's place changes.
 export function drawMarksLayer(ctx: CanvasRenderingContext2D, s: PlanScene, listenerAt: Vec2): void {
@@ -268,19 +332,9 @@ export function drawMarksLayer(ctx: CanvasRenderingContext2D, s: PlanScene, list
     ctx.stroke();
     ctx.lineWidth = 1;
     ctx.fillStyle = rgba(ink, src.muted ? 0.45 : 0.85);
-    if (src.elevation > 20) {
-      ctx.textAlign = "center";
-      ctx.fillText(src.name, x, y + 18);
-    } else if (Math.abs(x - listenerAt.x) <= 4) {
-      ctx.textAlign = "center";
-      ctx.fillText(src.name, x, y - 14);
-    } else if (x < listenerAt.x) {
-      ctx.textAlign = "right";
-      ctx.fillText(src.name, x - 11, y);
-    } else {
-      ctx.textAlign = "left";
-      ctx.fillText(src.name, x + 11, y);
-    }
+    const label = sourceLabel(ctx, s.fit, src.name, src.at, src.elevation > 20, listenerAt.x);
+    ctx.textAlign = label.align;
+    ctx.fillText(src.name, label.x, label.y);
   }
   if (s.roomSources) {
     for (const rs of s.room.sources) {

@@ -26,8 +26,11 @@ function start(stored: Record<string, string> = {}) {
 describe("workspace", () => {
   it("first start with empty storage takes the Recording Studio with its defaults; Concert Hall resets them", async () => {
     const fake = start();
+    const told: unknown[] = [];
+    window.addEventListener("kq-room-applied", (e) => told.push((e as CustomEvent).detail.name), { once: true });
     await startWorkspace();
     await settle();
+    expect(told).toEqual(["Recording Studio"]);
     expect(JSON.parse(String(argsOf(fake, "set_virtual_room")[0].roomJson)).width).toBe(9);
     expect(argsOf(fake, "set_object_spread")).toEqual([{ spread: 1 }]);
     expect(Number(argsOf(fake, "set_reverb_amount")[0].amount)).toBeCloseTo(0.399, 3);

@@ -256,9 +256,12 @@ export async function startWorkspace(): Promise<void> {
       void invokeQuietly("set_virtual_room", { roomJson: JSON.stringify(studio.room) });
       takeRoom(studio.room);
       updateWorkspace({ envName: studio.name });
-      // What plays is this room: the footer names it and Spaces marks it.
+      // What plays is this room: the footer names it, Spaces and the Home
+      // tiles mark it (told before this workspace listens itself).
       writeText("kq_active_env", studio.name);
       setActiveEnvId(studio.id);
+      const detail: RoomAppliedDetail = { room: studio.room, name: studio.name, keepMix: true };
+      dispatch(ROOM_APPLIED_EVENT, detail);
     }
   }
   stops.push(onWindowEvent(ROOM_APPLIED_EVENT, onRoomApplied));

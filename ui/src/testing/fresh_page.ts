@@ -8,6 +8,7 @@ import { stopLoudnessFollow } from "../options/loudness";
 import { forgetRemote } from "../remote/remote";
 import { forgetPages } from "../shell/pages";
 import { resetShellState } from "../shell/shell_state";
+import { forgetToasts } from "../shell/toast";
 import { forgetVolumeTimers } from "../shell/volume";
 import { forgetSoundHistory } from "../sound_state/sound_state";
 import { forgetSpatial } from "../spatial/forget";
@@ -30,6 +31,7 @@ export function freshPage(answers: Record<string, FakeAnswer> = {}, stored: Reco
   forgetHeadTracking();
   forgetSpatial();
   resetShellState();
+  forgetToasts();
   forgetPages();
   installFakeBridge(answers);
   return window.__ONDARA_FAKE__!;
@@ -47,3 +49,5 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();
   await new Promise((resolve) => setTimeout(resolve, 0));
 }
+
+export { ONBOARDED } from "./onboarded";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { argsOf, freshPage, settle } from "../testing/fresh_page";
+import { ONBOARDED, argsOf, freshPage, settle } from "../testing/fresh_page";
 import { installRootReactions } from "../shell/reactions";
 import { shellState } from "../shell/shell_state";
 import { currentToasts } from "../shell/toast";
@@ -14,7 +14,7 @@ afterEach(cleanup);
 
 describe("navigation", () => {
   it("shows each route's title and follows kq:navigate with aliases", async () => {
-    freshPage();
+    freshPage({}, ONBOARDED);
     render(<Root />);
     for (const route of ROUTES) {
       fireEvent.click(screen.getByRole("button", { name: route.title }));
@@ -43,7 +43,7 @@ describe("navigation", () => {
 
 describe("pages", () => {
   it("shows an installed page in place of the title, and keeps the workspace mounted", async () => {
-    freshPage();
+    freshPage({}, ONBOARDED);
     let mounts = 0;
     providePage("headphones", () => <p>Headphone list</p>);
     provideWorkspace(({ visible }) => {
@@ -64,7 +64,7 @@ describe("pages", () => {
 
 describe("settings", () => {
   it("the navigation's Settings opens the phone remote's card and closes it again", async () => {
-    freshPage({ remote_start: { host: "127.0.0.1", hosts: ["127.0.0.1"], port: 47215, token: "a".repeat(64) } });
+    freshPage({ remote_start: { host: "127.0.0.1", hosts: ["127.0.0.1"], port: 47215, token: "a".repeat(64) } }, ONBOARDED);
     render(<Root />);
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { AudioSetupDialog } from "../capture/AudioSetupDialog";
-import { pageFor, workspaceComponent } from "../shell/pages";
+import { onboardingNeeded } from "../shell/onboarding_gate";
+import { onboardingComponent, pageFor, workspaceComponent } from "../shell/pages";
 import { ROUTES } from "../shell/routes";
 import { updateShell } from "../shell/shell_state";
 import { installRootReactions, navigate } from "../shell/reactions";
@@ -10,16 +11,32 @@ import { SettingsDialog } from "./SettingsDialog";
 import { Toasts } from "./Toasts";
 import { useShellState } from "./use_shell";
 
-// The main window: navigation, the current route's page and the shared
-// controls. The pages themselves arrive with the subsystems that own them.
+// The main window. Each load decides once whether it shows the onboarding
+// alone or the application.
 export function Root() {
-  const shell = useShellState();
+  const [onboarding] = useState(onboardingNeeded);
   useEffect(() => installRootReactions(), []);
-  useEffect(() => runStartupOnce(), []);
+  useEffect(() => runStartupOnce({ onboarding }), [onboarding]);
+  return onboarding ? <OnboardingRoot /> : <Application />;
+}
+
+function OnboardingRoot() {
+  const Onboarding = onboardingComponent();
+  return (
+    <div className="app onboarding-root">
+      {Onboarding ? <Onboarding /> : null}
+      <Toasts />
+    </div>
+  );
+}
+
+// Navigation, the current route's page and the shared controls. The pages
+// themselves arrive with the subsystems that own them.
+function Application() {
+  const shell = useShellState();
   const current = ROUTES.find((route) => route.id === shell.route) ?? ROUTES[0];
   const Page = pageFor(current.id);
   const Workspace = workspaceComponent();
-  const [settingsOpen, setSettingsOpen] = useState(false);
   return (
     <div className="app">
       <nav className="nav" aria-label="Main">
@@ -35,7 +52,7 @@ export function Root() {
             {route.title}
           </button>
         ))}
-        <button type="button" className="nav-settings" aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
+        <button type="button" className="nav-settings" aria-haspopup="dialog" onClick={() => updateShell({ settingsOpen: true })}>
           Settings
         </button>
       </nav>
@@ -45,7 +62,7 @@ export function Root() {
       </main>
       <ControlBar />
       {shell.audioSetupOpen ? <AudioSetupDialog onClose={() => updateShell({ audioSetupOpen: false })} /> : null}
-      {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
+      {shell.settingsOpen ? <SettingsDialog onClose={() => updateShell({ settingsOpen: false })} /> : null}
       <Toasts />
     </div>
   );

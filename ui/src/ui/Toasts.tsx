@@ -10,6 +10,11 @@ export function Toasts() {
         <div key={t.id} className={`toast toast-${t.kind}`} role={t.kind === "error" ? "alert" : "status"}>
           <strong>{t.title}</strong>
           {t.message ? <span>{t.message}</span> : null}
+          {t.action ? (
+            <button type="button" onClick={t.action.run}>
+              {t.action.label}
+            </button>
+          ) : null}
         </div>
       ))}
     </div>

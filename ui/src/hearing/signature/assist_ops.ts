@@ -4,7 +4,7 @@ import type { HearingIo } from "../io";
 import { type AssistParams, type ToleranceShape, bandLossDb, deriveAssistParams, DEFAULT_AMOUNT, kneeDbFor, kneesDbFor } from "./assist_fit";
 import { Debounce, readOutputLevel, readOutputVolume, send } from "./engine_io";
 import { type HearingInputs, readInputs } from "./inputs";
-import { ASSIST_KEY, type Setting, firstTime, readSetting, stageEnabled, storeSetting } from "./settings";
+import { ASSIST_KEY, type Setting, comparingWithoutSignature, firstTime, readSetting, stageEnabled, storeSetting } from "./settings";
 import { currentSetup } from "./stage_ops";
 import { gainCaps, toleranceCeilings } from "./tolerance";
 
@@ -45,6 +45,10 @@ export function saveHearingAssist(setting: Setting): void {
 }
 
 export async function setHearingAssist(io: HearingIo, amount: number, enabled: boolean, inputs: HearingInputs = readInputs()): Promise<void> {
+  if (comparingWithoutSignature()) {
+    await send(io, "set_hearing_assist", { gainsDb: [0, 0, 0], enabled: false, preGainDb: 0, mpoDb: [0, 0, 0], slopes: [0.6, 0.6, 0.6] });
+    return;
+  }
   const level = await readOutputLevel(io);
   const tolerance = toleranceShape(inputs, level?.scalar ?? null);
   const toleranceOnly = !enabled && !stageEnabled() && tolerance.ceilings.some((c) => c < 0);

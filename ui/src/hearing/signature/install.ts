@@ -16,8 +16,8 @@ import { applyDialogue, followSpeech, loadDialogue, migrateSpeechClarity, saveDi
 import { hearingExplanation } from "./hearing_texts";
 import { buildHouseProfile } from "./house_profile";
 import { readInputs } from "./inputs";
-import { applyEarEq, applyPersonalization, applyToleranceLimits, reapplyActiveProfile } from "./personalization";
-import { applyHearingStage, followStageTags, followVolumeForStage, migrateStageDefault } from "./stage_ops";
+import { applyEarEq, applyPersonalization, applyToleranceLimits, compareWithoutSignature, reapplyActiveProfile } from "./personalization";
+import { applyHearingStage, followStageTags, followVolumeForStage, migrateStageDefault, stageLiftBands } from "./stage_ops";
 import { taste } from "./taste_types";
 
 // Installs the Signature's operations into the shell's table and the
@@ -35,6 +35,8 @@ export function signatureOperations(io: HearingIo): Partial<HearingOperations> {
     applyHearingAssist: () => applyHearingAssist(io),
     applyHearingStage: () => applyHearingStage(io),
     applyEarEq: () => applyEarEq(io),
+    compareWithoutSignature: (on) => compareWithoutSignature(io, on),
+    stageLiftBands: () => stageLiftBands(),
     applyToleranceLimits: () => applyToleranceLimits(io),
     recheckAssistVolume: (delayMs) => recheckAssistVolume(io, delayMs),
     followVolumeForAssist: () => followVolumeForAssist(io),
@@ -63,7 +65,9 @@ export function installSignature(io: HearingIo = desktopIo): void {
   provideHearing(signatureOperations(io));
   provideSignatureHooks({
     activePreference: () => taste.activePreferenceVector(),
-    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined }),
+    // The test's own screen explains the test: a stored clinical audiogram
+    // would speak instead of it.
+    hearingExplanation: (result) => hearingExplanation({ ...readInputs(), threshold: result, accuracy: undefined, audiogram: null }),
   });
   unlisten.forEach((stop) => stop());
   unlisten = [

@@ -13,6 +13,9 @@ const TASTE_ONLY = "Your taste, tuned with Varnel.";
 import { hearing, provideHearing } from "../../neighbours/hearing";
 import { applyAppProfile, findAppProfile } from "../../options/app_profiles";
 import { applyChanges, undo } from "../../sound_state/sound_state";
+import { remoteStateDocument } from "../../remote/remote";
+import { toggleAB } from "../../shell/operations";
+import { explainHearing } from "../hooks";
 import { installSignature } from "./install";
 import { applyEarEq, applyPersonalization, reapplyActiveProfile, setStageEnabled } from "./personalization";
 import { RESET_KEYS, exportPersonalization, resetPersonalization } from "./reset_export";
@@ -370,6 +373,37 @@ describe("install", () => {
     }
     expect((argsOf(fake, "set_hearing_stage") as Array<{ fit: { release_ms: number } }>).map((a) => a.fit.release_ms)).toEqual([1000, 150]);
     expect(argsOf(fake, "set_speech_clarity_amount")).toEqual([{ amount: 0 }, { amount: 0.6 }]);
+  });
+
+  it("A/B takes the stage out with the EQ and brings it back; the remote's Signature carries the stage's lift", async () => {
+    const { fake } = setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })) });
+    installSignature();
+    provideHearing({ hasPersonalization: () => true });
+    await hearing.applyHearingStage();
+    const lift = remoteStateDocument().signature!.bands.find((b) => b.freq === 1000);
+    // the fit's gain at 1 kHz for a 60 dB SPL input
+    expect(lift).toEqual({ freq: 1000, gain_db: 8.4, q: 4.32 });
+    await toggleAB();
+    expect(remoteStateDocument().signature!.bands).toEqual([]);
+    await toggleAB();
+    const stage = argsOf(fake, "set_hearing_stage") as Array<{ enabled: boolean; fit: unknown }>;
+    expect(stage.map((a) => [a.enabled, a.fit !== null])).toEqual([[true, true], [false, false], [true, true]]);
+    expect((argsOf(fake, "set_hearing_assist") as Array<{ enabled: boolean }>).map((a) => a.enabled)).toEqual([false, false]);
+    expect(argsOf(fake, "set_ear_eq").map((a) => [a.leftJson, a.rightJson])).toEqual([["[]", "[]"], ["[]", "[]"]]);
+    expect(remoteStateDocument().signature!.bands).toContainEqual(lift);
+  });
+
+  it("the threshold test's result screen explains the test, not a stored audiogram", () => {
+    const result = testResult({ 4000: 40, 8000: 40 }, undefined, {}, HD600, storedContext());
+    setup();
+    installSignature();
+    const withoutAudiogram = explainHearing(result);
+    setup({ brelvantine_audiogram: JSON.stringify(audiogram({ 1000: 40 })) });
+    installSignature();
+    const withAudiogram = explainHearing(result);
+    expect(withAudiogram).toBe(withoutAudiogram);
+    expect(withAudiogram).not.toContain("From your audiogram");
+    expect(withAudiogram).toMatch(/^Your hearing/);
   });
 
   it("answers the shell's hearing operations and re-applies assist and limits on a headphone change", async () => {

@@ -11,7 +11,7 @@ import { FLAT_APPLY, FLAT_BUILD, buildHouseProfile, flatProfile } from "./house_
 import { readInputs } from "./inputs";
 import { applyHearingAssist } from "./assist_ops";
 import { applySpeechClarity } from "./clarity_ops";
-import { stageEnabled, storeStageEnabled } from "./settings";
+import { comparingWithoutSignature, setComparingWithoutSignature, stageEnabled, storeStageEnabled } from "./settings";
 import { applyHearingStage } from "./stage_ops";
 import { earEq } from "./signature_eq";
 import { taste } from "./taste_types";
@@ -25,9 +25,18 @@ export const OBJECT_SPREAD_EVENT = "kq-object-spread";
 const describeBands = (bands: EqBand[]) => bands.map((b) => `${b.freq} Hz ${b.gain_db >= 0 ? "+" : ""}${b.gain_db.toFixed(1)} dB`).join(", ");
 
 export async function applyEarEq(io: HearingIo): Promise<void> {
-  const ears = stageEnabled() ? { left: [], right: [] } : earEq(readInputs());
+  const ears = stageEnabled() || comparingWithoutSignature() ? { left: [], right: [] } : earEq(readInputs());
   await send(io, "set_ear_eq", { leftJson: JSON.stringify(ears.left), rightJson: JSON.stringify(ears.right) });
   console.log(`[ondara/ears] left: [${describeBands(ears.left)}] right: [${describeBands(ears.right)}]`);
+}
+
+// A/B: on, the hearing processing the Signature runs (stage, assist, per-ear
+// EQ) goes off with the EQ the shell sends flat; off, it comes back as stored.
+export async function compareWithoutSignature(io: HearingIo, on: boolean): Promise<void> {
+  setComparingWithoutSignature(on);
+  await applyHearingAssist(io);
+  await applyHearingStage(io);
+  await applyEarEq(io);
 }
 
 export async function applyToleranceLimits(io: HearingIo): Promise<void> {

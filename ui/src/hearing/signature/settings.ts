@@ -20,6 +20,18 @@ export function stageEnabled(): boolean {
   return readText(STAGE_KEY) !== "0";
 }
 
+// While A/B compares, the listener hears the sound without the Signature:
+// the stage, the assist and the per-ear EQ are sent off whatever is stored.
+let comparing = false;
+
+export function comparingWithoutSignature(): boolean {
+  return comparing;
+}
+
+export function setComparingWithoutSignature(on: boolean): void {
+  comparing = on;
+}
+
 export function storeStageEnabled(on: boolean): void {
   writeText(STAGE_KEY, on ? "1" : "0");
 }

@@ -5,8 +5,9 @@ import { round } from "../normal";
 import { finite } from "../records";
 import { Debounce, readOutputLevel, send } from "./engine_io";
 import { type HearingInputs, readInputs } from "./inputs";
-import { firstTime, stageEnabled } from "./settings";
-import { type ContentTags, type CurrentSetup, ProgramFollower, STAGE_BANDS, type StageFit, earDifference, stageFit, stageWorthRunning } from "./stage_fit";
+import type { EqBand } from "../../options/eq_profile";
+import { comparingWithoutSignature, firstTime, stageEnabled } from "./settings";
+import { type ContentTags, type CurrentSetup, INPUT_LEVELS, ProgramFollower, STAGE_BANDS, type StageFit, earDifference, stageFit, stageWorthRunning } from "./stage_fit";
 import { toleranceCeilings } from "./tolerance";
 
 // Keeps the engine's hearing stage fitted to the listener at the current
@@ -55,7 +56,7 @@ function listenForLevels(io: HearingIo): void {
 }
 
 export async function applyHearingStage(io: HearingIo, inputs: HearingInputs = readInputs()): Promise<void> {
-  if (!stageEnabled()) {
+  if (!stageEnabled() || comparingWithoutSignature()) {
     state.appliedAttDb = null;
     state.active = false;
     state.fit = null;
@@ -103,6 +104,20 @@ export function followVolumeForStage(io: HearingIo, delayMs = 300): Promise<void
     const level = await readOutputLevel(io);
     if (state.appliedAttDb !== null && level && Math.abs(level.attDb - state.appliedAttDb) < VOLUME_STEP_DB) return;
     await applyHearingStage(io);
+  });
+}
+
+// What the running stage does at a 60 dB SPL input, as EQ bands (one third
+// octave each, the mean of the ears): the Signature's lift where the stage
+// owns the loss, for those who show the Signature as bands.
+const THIRD_OCTAVE_Q = 4.32;
+export function stageLiftBands(): EqBand[] {
+  const fit = state.active ? state.fit : null;
+  if (!fit) return [];
+  const level = INPUT_LEVELS.indexOf(60);
+  return STAGE_BANDS.flatMap((freq, i) => {
+    const gain = round(((fit.gains_l[i]?.[level] ?? 0) + (fit.gains_r[i]?.[level] ?? 0)) / 2, 0.1);
+    return Math.abs(gain) >= 0.5 ? [{ freq, gain_db: gain, q: THIRD_OCTAVE_Q }] : [];
   });
 }
 

@@ -1,10 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { desktopIo } from "../io";
 import { argsOf, freshPage, settle } from "../../testing/fresh_page";
 import { TasteView } from "./TasteView";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 // Role queries walk the accessibility tree, which is slow in jsdom.
 const button = (label: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === label)!;
@@ -27,7 +30,7 @@ describe("the taste questions without a content type", () => {
     expect(stored).toMatchObject({ raw_responses: [], derived_profile_name: "Natural & Balanced" });
     expect(updates).toEqual([{ tasteTest: stored }]);
     expect(document.querySelector(".taste-view h2")?.textContent).toBe("Natural & Balanced");
-    expect(screen.getByText("Your Signature: forward presence.")).toBeTruthy();
+    await vi.waitFor(() => expect(screen.getByText("Your Signature: forward presence.")).toBeTruthy(), { timeout: 5000 });
 
     fireEvent.click(button("Continue"));
     expect(closed).toBe(1);
@@ -36,5 +39,23 @@ describe("the taste questions without a content type", () => {
     // Nothing was played, so the main EQ was never replaced.
     expect(argsOf(fake, "apply_eq")).toEqual([]);
     expect(fake.calls.map((c) => c.name)).toEqual(expect.arrayContaining(["stop_tone", "resume_after_test"]));
+  });
+});
+
+describe("the taste result text", () => {
+  it("is typed out one character every 16 ms", async () => {
+    vi.useFakeTimers();
+    freshPage();
+    render(<TasteView contentType={null} io={desktopIo} onClose={() => {}} />);
+    fireEvent.click(button("Pop"));
+    fireEvent.click(button("Build your sound"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const text = "Your Signature: clean and natural.";
+    const shown = () => screen.getByLabelText(text).textContent;
+    expect(shown()).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(16 * 10));
+    expect(shown()).toBe(text.slice(0, 10));
+    await act(() => vi.advanceTimersByTimeAsync(16 * text.length));
+    expect(shown()).toBe(text);
   });
 });

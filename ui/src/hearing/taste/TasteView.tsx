@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { hearing } from "../../neighbours/hearing";
 import { type HearingIo, desktopIo, quietly } from "../io";
 import { storeResult } from "../runner";
+import { Typewriter } from "../ui/Typewriter";
 import { TasteRadar } from "./TasteRadar";
 import {
   type Choice,
@@ -120,7 +121,7 @@ export function TasteView({ contentType, onSaveVector, update, onClose, io = des
       ) : (
         <div className="assessment-body" data-step="complete">
           <h2>{profileName(vector)}</h2>
-          <p>{tasteText(vector)}</p>
+          <Typewriter text={tasteText(vector)} everyMs={16} />
           <TasteRadar vector={vector} />
           <div className="assessment-buttons">
             <button type="button" onClick={() => void hearIt()}>

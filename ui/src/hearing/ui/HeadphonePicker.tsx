@@ -6,15 +6,24 @@ import { GENERIC_ID, GENERIC_LABEL, type SearchEntry, curatedEntries, loadDataba
 
 const sized = (n: number) => n.toLocaleString("en-US");
 
+function presetsFirst(first: readonly string[]): SearchEntry[] {
+  const presets = curatedEntries();
+  const leading = first.flatMap((id) => presets.filter((entry) => entry.id === id));
+  return [...leading, ...presets.filter((entry) => !first.includes(entry.id))];
+}
+
 export function HeadphonePicker({
   currentId,
   onPick,
   initialQuery = "",
+  first = [],
 }: {
   // null: the generic choice is current; undefined: none is.
   currentId?: string | null;
   onPick: (entry: SearchEntry) => Promise<void> | void;
   initialQuery?: string;
+  // Curated ids offered first, in this order, before the other presets.
+  first?: readonly string[];
 }) {
   const [list, setList] = useState<SearchEntry[] | null>(null);
   const [query, setQuery] = useState(initialQuery);
@@ -29,7 +38,7 @@ export function HeadphonePicker({
   }, []);
 
   const size = list && list.length > 0 ? loadedDatabaseSize() : 0;
-  const rows: SearchEntry[] = query.trim() ? search(query, list ?? [], 60) : [...curatedEntries(), { id: GENERIC_ID, brand: "", model: GENERIC_LABEL }];
+  const rows: SearchEntry[] = query.trim() ? search(query, list ?? [], 60) : [...presetsFirst(first), { id: GENERIC_ID, brand: "", model: GENERIC_LABEL }];
   const current = currentId === undefined ? undefined : (currentId ?? GENERIC_ID);
 
   const pick = async (entry: SearchEntry) => {

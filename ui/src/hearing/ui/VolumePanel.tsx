@@ -4,6 +4,14 @@ import { latestOnly } from "../latest_only";
 import { readOutputLevel } from "../test_volume";
 
 const POLL_MS = 800;
+// A sample leaves the engine idle when it ends or stops: the listener is
+// still before the test (or leaves), so what was playing comes back.
+const endSample = async (io: HearingIo, sampled: { current: boolean }) => {
+  if (!sampled.current) return;
+  sampled.current = false;
+  await quietly(io, "stop_tone");
+  await quietly(io, "resume_after_test");
+};
 const SAMPLE_MS = 4000;
 
 // The listener's own volume, set before the level-dependent tests.
@@ -11,6 +19,7 @@ export function VolumePanel({ io = desktopIo }: { io?: HearingIo }) {
   const [percent, setPercent] = useState<number | null>(null);
   const [playing, setPlaying] = useState(false);
   const held = useRef(false);
+  const sampled = useRef(false);
   const send = useMemo(() => latestOnly((scalar: number) => quietly(io, "set_output_volume", { scalar })), [io]);
 
   useEffect(() => {
@@ -24,22 +33,27 @@ export function VolumePanel({ io = desktopIo }: { io?: HearingIo }) {
     return () => {
       alive = false;
       clearInterval(timer);
-      void quietly(io, "stop_tone");
+      if (sampled.current) void endSample(io, sampled);
+      else void quietly(io, "stop_tone");
     };
   }, [io]);
 
   useEffect(() => {
     if (!playing) return;
-    const timer = setTimeout(() => setPlaying(false), SAMPLE_MS);
+    const timer = setTimeout(() => {
+      setPlaying(false);
+      void endSample(io, sampled);
+    }, SAMPLE_MS);
     return () => clearTimeout(timer);
   }, [playing]);
 
   const sample = () => {
     if (playing) {
       setPlaying(false);
-      void quietly(io, "stop_tone");
+      void endSample(io, sampled);
     } else {
       setPlaying(true);
+      sampled.current = true;
       void quietly(io, "play_band_complex", { centerHz: 1000, bandwidthOct: 6, levelDb: -8, durationMs: SAMPLE_MS });
     }
   };
