@@ -198,8 +198,24 @@ test('the Signature follows the result, and the output follows the fit band by b
   await setProcessing(false);
   bypass = await measure('bypass');
   await setProcessing(true);
-  const on = await measure('Signature', { ms: 3000 });
-  const levels = await invoke(session, 'get_audio_levels', {});
+  // The stage's band levels and gains while the output is measured, the
+  // median of a dozen readings (a moment's starved capture drops them all).
+  const readings = [];
+  const reading = (async () => {
+    await new Promise((r) => setTimeout(r, 2500));
+    for (let i = 0; i < 12; i++) {
+      readings.push((await invoke(session, 'get_audio_levels', {})).value);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  })();
+  const on = await measure('Signature', { settle: 2500, ms: 3000 });
+  await reading;
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  const levels = { value: {
+    stage_on: readings.every((r) => r.stage_on === true),
+    stage_level_db: STAGE_BANDS.map((_, i) => median(readings.map((r) => r.stage_level_db[i]))),
+    stage_gain_db: STAGE_BANDS.map((_, i) => median(readings.map((r) => r.stage_gain_db[i]))),
+  } };
   assert.equal(levels.value.stage_on, true, 'the engine runs the hearing stage');
   const bandGains = STAGE_BANDS.map((f, i) => fitGainDb(fit.gains_l[i], fit.mpo_l[i], levels.value.stage_level_db[i]));
   expected = Object.fromEntries(TONES.map((f) => [f, toneGainDb(f, bandGains)]));
@@ -266,6 +282,8 @@ test('every room keeps the level of bypass', { timeout: 300000 }, async () => {
     const d = m.loudness - bypass.loudness - signatureLoudness;
     if (!(Math.abs(d) <= MATCH_LU)) missed.push(`${name} ${d.toFixed(2)} LU`);
   }
+  // The rest of the walk in the room the program starts with.
+  await page('[...document.querySelectorAll(".env-card")].find((c) => c.querySelector(".env-name-text").textContent === arguments[0]).click()', names[0]);
   assert.deepEqual(missed, [], `rooms outside ±${MATCH_LU} LU of bypass`);
 });
 
