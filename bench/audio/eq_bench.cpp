@@ -34,24 +34,8 @@ std::vector<float> test_block(float sign) {
   return block;
 }
 
-void BM_TenBandCascadeStereoBlock(benchmark::State& state) {
-  BiquadCascade cascade;
-  cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
-  const auto left_in = test_block(1), right_in = test_block(-1);
-  std::vector<float> left(256), right(256);
-  for (auto _ : state) {
-    left = left_in;
-    right = right_in;
-    cascade.process_block(left.data(), 256, 0);
-    cascade.process_block(right.data(), 256, 1);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-}
-BENCHMARK(BM_TenBandCascadeStereoBlock);
-
 // Both channels side by side, as the chain runs them.
-void BM_TenBandCascadeTwoLanes(benchmark::State& state) {
+void BM_TenBandCascadeStereoBlock(benchmark::State& state) {
   BiquadCascade cascade;
   cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
   const auto left_in = test_block(1), right_in = test_block(-1);
@@ -65,7 +49,24 @@ void BM_TenBandCascadeTwoLanes(benchmark::State& state) {
     benchmark::DoNotOptimize(right.data());
   }
 }
-BENCHMARK(BM_TenBandCascadeTwoLanes);
+BENCHMARK(BM_TenBandCascadeStereoBlock);
+
+// One channel after the other (the per-channel call), for comparison.
+void BM_TenBandCascadeChannelByChannel(benchmark::State& state) {
+  BiquadCascade cascade;
+  cascade.load(*eq_band_biquads(ten_band_profile().bands, 48000), 2);
+  const auto left_in = test_block(1), right_in = test_block(-1);
+  std::vector<float> left(256), right(256);
+  for (auto _ : state) {
+    left = left_in;
+    right = right_in;
+    cascade.process_block(left.data(), 256, 0);
+    cascade.process_block(right.data(), 256, 1);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+}
+BENCHMARK(BM_TenBandCascadeChannelByChannel);
 
 void BM_LinearPhaseStereoBlock(benchmark::State& state) {
   auto eq = LinearPhaseEq::create();

@@ -13,6 +13,11 @@
 #include "audio/reverb/reverb_convolver.h"
 #include "audio/spatial/hrtf_set.h"
 #include "realtime_share.h"
+#include "util/simd_level.h"
+
+#if ONDARA_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace ondara {
 namespace {
@@ -60,19 +65,23 @@ void BM_SynthesizeLongest(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthesizeLongest)->Unit(benchmark::kMillisecond);
 
-// Arguments: partitions, whether every block crossfades.
+// Arguments: partitions, whether every block crossfades, the rate (48 kHz
+// unless given), whether the baseline
+// build of the multiply-accumulate runs instead of the processor's best.
 void BM_ReverbStep(benchmark::State& state) {
   const size_t partitions = size_t(state.range(0));
   const bool crossfade = state.range(1) != 0;
+  const float rate = state.range(2) > 0 ? float(state.range(2)) : kRate;
+  force_baseline_kernels(state.range(3) != 0);
   RetiredResponses retired;
-  ReverbConvolver reverb(kRate, retired);
+  ReverbConvolver reverb(rate, retired);
   const auto response = noise(partitions * kBlock, 1);
   const RoomImpulseResponse ir = partition_response(response, response);
   reverb.install(std::make_unique<RoomImpulseResponse>(ir));
   if (crossfade) reverb.install(std::make_unique<RoomImpulseResponse>(ir));
   const auto input = noise(kBlock, 2);
   std::vector<float> left(kBlock), right(kBlock);
-  RealtimeShare share{state, kBlockSeconds};
+  RealtimeShare share{state, double(kBlock) / double(rate)};
   for (auto _ : state) {
     if (crossfade && !reverb.crossfading()) {
       state.PauseTiming();
@@ -83,8 +92,41 @@ void BM_ReverbStep(benchmark::State& state) {
     reverb.process_block(input.data(), kBlock, 0.5f, left.data(), right.data());
     benchmark::DoNotOptimize(left.data());
   }
+  force_baseline_kernels(false);
 }
-BENCHMARK(BM_ReverbStep)->Args({305, 0})->Args({563, 0})->Args({563, 1});
+BENCHMARK(BM_ReverbStep)
+    ->Args({305, 0, 0, 0})
+    ->Args({305, 0, 0, 1})
+    ->Args({563, 0, 0, 0})
+    ->Args({563, 1, 0, 0})
+    ->Args({1219, 0, 192000, 0})
+    ->Args({2250, 0, 192000, 0});
+
+// The memory floor of a block of the convolution: one read of every float
+// the multiply-accumulate reads (each partition's response of both ears and
+// its slot of the delay line), summed in eight vector registers.
+#if ONDARA_HAVE_AVX2_KERNELS
+ONDARA_AVX2 float read_all(const float* data, size_t floats) {
+  __m256 s[8] = {};
+  for (size_t i = 0; i + 64 <= floats; i += 64)
+    for (size_t j = 0; j < 8; ++j) s[j] = _mm256_add_ps(s[j], _mm256_load_ps(data + i + 8 * j));
+  for (size_t j = 1; j < 8; ++j) s[0] = _mm256_add_ps(s[0], s[j]);
+  return _mm256_cvtss_f32(s[0]);
+}
+#endif
+
+void BM_ReverbReadFloor(benchmark::State& state) {
+#if ONDARA_HAVE_AVX2_KERNELS
+  const size_t partitions = size_t(state.range(0));
+  const size_t floats = partitions * kBinBlocks * (kResponseStep + 2 * kBinBlock);
+  FftBuffer<float> data(floats, 0.001f);
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(data.data(), floats));
+  state.counters["bytes"] = double(floats * sizeof(float));
+#else
+  state.SkipWithError("no AVX2 build");
+#endif
+}
+BENCHMARK(BM_ReverbReadFloor)->Arg(305)->Arg(1219)->Arg(2250);
 
 void BM_LayerSeparator(benchmark::State& state) {
   LayerSeparator sep(kRate);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "audio/engine/audio_engine.h"
+#include "commands/command_limits.h"
 #include "commands/console.h"
 #include "head/head_tracker.h"
 #include "commands/dispatch.h"
@@ -35,11 +36,15 @@
 #include "routing/routing_restore.h"
 #include "undo/program_journal.h"
 #include "util/log.h"
+#include "util/memory.h"
 #include "util/paths.h"
 
 namespace {
 
 using namespace ondara;
+
+// Lines longer than this hand their memory back after their answer.
+constexpr size_t kLongLine = 64 * 1024;
 
 platform::AudioDeviceLayer simulated_layer() {
   auto audio = platform::make_simulated_audio();
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
     }
   }
   log_start();
+  give_large_blocks_back_at_once();
 
   auto routing = std::make_shared<const platform::RoutingLayer>(
       simulated ? simulated_routing_layer() : platform::make_pulse_routing_layer());
@@ -155,12 +161,18 @@ int main(int argc, char** argv) {
   const CommandHandler handler = make_command_handler({context, &runtime});
 
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Result<ConsoleRequest> request = parse_console_line(line);
+  size_t length = 0;
+  while (read_console_line(std::cin, line, length)) {
+    if (length <= kMaxCommandTextBytes && line.find_first_not_of(" \t\r") == std::string::npos)
+      continue;
+    Result<ConsoleRequest> request = length > kMaxCommandTextBytes
+                                         ? Result<ConsoleRequest>(make_error(command_text_too_long_text(length)))
+                                         : parse_console_line(line);
     const std::string out = request ? run_console_request(handler, std::move(request).value())
                                     : console_error_line(request.error_text());
     print_line(out);
+    // A long line's memory goes back to the system, not to the next line.
+    if (line.capacity() > kLongLine) std::string().swap(line);
   }
 
   command_runtime_shutdown(runtime);

@@ -14,6 +14,7 @@
 #include "head/repair_switches.h"
 #include "undo/program_journal.h"
 #include "util/log.h"
+#include "util/memory.h"
 #include "util/paths.h"
 
 #ifdef ONDARA_HAVE_SHELL
@@ -186,6 +187,7 @@ int run_headless() {
 int main(int argc, char** argv) {
   if (int code = ondara::run_program_guardian_if_asked(argc, argv); code >= 0) return code;
   if (auto code = ondara::head::run_head_repair_switch(argc, argv)) return *code;
+  ondara::give_large_blocks_back_at_once();
 #ifdef ONDARA_HAVE_SHELL
   return run_desktop_program(argc, argv);
 #else

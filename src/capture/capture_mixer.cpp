@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPassPause = 3ms;
+constexpr auto kMixPassPause = 3ms;
 constexpr auto kIdlePause = 70ms;
 constexpr auto kStale = 150ms;
 constexpr auto kStarvationReport = 400ms;
@@ -228,7 +228,7 @@ void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engin
       idle = shared->sources.empty();
     }
     // With nothing attached there is nothing to keep up with.
-    wait_for_next_pass(*shared, idle ? kIdlePause : kPassPause);
+    wait_for_next_pass(*shared, idle ? kIdlePause : kMixPassPause);
   }
 }
 

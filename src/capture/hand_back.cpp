@@ -327,7 +327,7 @@ void restore_left_captured_at_start(std::shared_ptr<const platform::CaptureLayer
       }
     }).detach();
   } catch (const std::system_error&) {
-    // The next capture start or exit repairs them.
+    // The next capture start, the exit or repair_app_volumes hands them back.
   }
 }
 

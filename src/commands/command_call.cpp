@@ -1,15 +1,21 @@
 #include "commands/command_call.h"
 
+#include "commands/command_limits.h"
+
 namespace ondara {
 
 CommandPayload command_payload_from_text(std::string_view args_json) {
   CommandPayload payload;
-  Result<JsonValue> parsed = json_parse_value(args_json);
-  if (parsed) {
-    payload.value = std::move(parsed).value();
-  } else {
-    payload.bytes = true;
+  if (args_json.size() > kMaxCommandTextBytes) {
+    payload.too_large = true;
+    return payload;
   }
+  JsonReader r = json_text_reader(args_json);
+  r.values_left = kMaxArgumentValues;
+  if (json_read(r, payload.value) && json_read_end(r)) return payload;
+  payload.value = JsonValue();  // what was built is given back at once
+  payload.too_large = r.over_budget;
+  payload.bytes = !r.over_budget;
   return payload;
 }
 

@@ -32,6 +32,9 @@ namespace ondara {
 // that carry no keys at all.
 struct CommandPayload {
   bool bytes = false;
+  // Longer than kMaxCommandTextBytes or more than kMaxArgumentValues values:
+  // the call is refused before its body runs.
+  bool too_large = false;
   JsonValue value;
 };
 

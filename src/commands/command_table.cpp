@@ -32,8 +32,7 @@ constexpr bool shorter_or_before(const CommandEntry& a, const CommandEntry& b) {
   return a.name < b.name;
 }
 
-// Every command the interface may call. A name whose body is nullptr belongs
-// to a subsystem not built yet and is declined like an unknown name.
+// Every command the interface may call, each with its body.
 constexpr auto kCommandTable = [] {
   std::array<CommandEntry, 130> table{{
       {"start_passthrough", &commands::start_passthrough, kBlocking},
@@ -170,6 +169,10 @@ constexpr auto kCommandTable = [] {
   std::sort(table.begin(), table.end(), shorter_or_before);
   return table;
 }();
+
+static_assert(std::all_of(kCommandTable.begin(), kCommandTable.end(),
+                          [](const CommandEntry& entry) { return entry.body != nullptr; }),
+              "every command of the table has a body");
 
 }  // namespace
 

@@ -1,7 +1,13 @@
 #include "commands/console.h"
 
+#include <algorithm>
+#include <array>
 #include <future>
+#include <istream>
 #include <memory>
+#include <vector>
+
+#include "commands/command_limits.h"
 
 #include "util/json/reader.h"
 #include "util/json/writer.h"
@@ -9,17 +15,46 @@
 namespace ondara {
 
 Result<ConsoleRequest> parse_console_line(std::string_view line) {
-  Result<JsonValue> parsed = json_parse_value(line);
-  if (!parsed) return make_error("invalid command line: " + parsed.error_text());
-  const JsonValue* cmd = parsed->find("cmd");
-  if (cmd == nullptr || cmd->kind != JsonValue::Kind::string) {
-    return make_error("invalid command line: expected an object with a string \"cmd\"");
+  if (line.size() > kMaxCommandTextBytes) return make_error(command_text_too_long_text(line.size()));
+  // The arguments are passed on as text: only the command's own reading
+  // builds anything from them.
+  Result<std::vector<JsonMemberText>> members = json_object_members(line);
+  if (!members) return make_error("invalid command line: " + members.error_text());
+  const JsonMemberText* cmd = nullptr;
+  const JsonMemberText* args = nullptr;
+  for (const JsonMemberText& m : *members) {
+    if (m.key == "cmd") cmd = &m;  // a key given twice: the last one counts
+    if (m.key == "args") args = &m;
   }
+  Result<std::string> name =
+      cmd ? json_parse<std::string>(cmd->value) : Result<std::string>(make_error(""));
+  if (!name) return make_error("invalid command line: expected an object with a string \"cmd\"");
   ConsoleRequest request;
-  request.name = cmd->string;
-  const JsonValue* args = parsed->find("args");
-  request.args_json = args == nullptr ? "{}" : json_text(*args);
+  request.name = std::move(name).value();
+  request.args_json = args == nullptr ? "{}" : std::string(args->value);
   return request;
+}
+
+bool read_console_line(std::istream& in, std::string& line, size_t& length) {
+  line.clear();
+  length = 0;
+  std::array<char, 65536> chunk;
+  bool read_any = false;
+  for (;;) {
+    in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    const bool chunk_full = in.fail() && !in.eof() && n == chunk.size() - 1;
+    // Without a line feed (a full chunk, the end of input) every byte read
+    // is the line's; otherwise the last one was the line feed.
+    const size_t stored = chunk_full || in.eof() ? n : n - 1;
+    read_any = read_any || n > 0 || in.good();
+    length += stored;
+    const size_t room = kMaxCommandTextBytes + 1 - std::min(line.size(), kMaxCommandTextBytes + 1);
+    line.append(chunk.data(), std::min(stored, room));
+    if (!chunk_full) break;
+    in.clear();
+  }
+  return read_any;
 }
 
 std::string console_answer_line(std::string_view name, bool resolved, std::string_view text) {

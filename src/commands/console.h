@@ -7,6 +7,8 @@
 //   {"error":TEXT}                the line itself could not be read
 // and, whenever the engine emits a window event, one line of its own:
 //   {"event":NAME,"payload":PAYLOAD}  the payload's JSON as emitted
+#include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,15 @@ struct ConsoleRequest {
   std::string args_json;
 };
 
-// Fails with the text of the {"error":TEXT} line.
+// Fails with the text of the {"error":TEXT} line: "command text too long:
+// ..." for a line over kMaxCommandTextBytes, "invalid command line: ..."
+// otherwise. The arguments are passed on as their text, unparsed.
 Result<ConsoleRequest> parse_console_line(std::string_view line);
+
+// Reads one line (without its line feed) into `line`, keeping at most
+// kMaxCommandTextBytes + 1 bytes of it, so an endless line costs no more;
+// `length` gets the whole line's length. False at the end of input.
+bool read_console_line(std::istream& in, std::string& line, size_t& length);
 
 std::string console_answer_line(std::string_view name, bool resolved, std::string_view text);
 std::string console_error_line(std::string_view text);

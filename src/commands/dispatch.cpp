@@ -4,12 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "commands/command_limits.h"
 #include "util/log.h"
+#include "util/memory.h"
 
 namespace ondara {
 namespace {
 
 constexpr size_t kShortestName = 8;
+// Argument text beyond this is far above a real call's.
+constexpr size_t kLargeArguments = 64 * 1024;
 constexpr size_t kLongestName = 30;
 
 // Sends the call's one answer. Whatever happens to the task, the answer is
@@ -80,6 +84,12 @@ void run_body(const CommandEntry& entry, const CommandContext& context, std::str
     call.name = entry.name;
     call.context = &context;
     call.payload = command_payload_from_text(args_json);
+    if (call.payload.too_large) {
+      responder.reject(args_json.size() > kMaxCommandTextBytes
+                           ? command_text_too_long_text(args_json.size())
+                           : arguments_too_large_text(entry.name));
+      return;
+    }
     CommandAnswer answer = entry.body(call);
     if (call.failed()) {
       responder.reject(call.rejection().text);
@@ -93,6 +103,8 @@ void run_body(const CommandEntry& entry, const CommandContext& context, std::str
   } catch (...) {
     responder.reject("command " + responder.name + " failed");
   }
+  // What a large call built is given back, not kept by this thread's heap.
+  if (args_json.size() > kLargeArguments) trim_free_memory();
 }
 
 }  // namespace
@@ -123,7 +135,7 @@ void run_command(const CommandEntry& entry, const CommandContext& context, Comma
 
 bool dispatch_command(const CommandDispatcher& dispatcher, CommandInvoke& invoke) {
   const CommandEntry* entry = find_command(invoke.name);
-  if (entry == nullptr || entry->body == nullptr) return false;
+  if (entry == nullptr) return false;
   auto task = std::make_shared<CommandTask>(entry, dispatcher.context, std::move(invoke.args_json),
                                             std::move(invoke.name), std::move(invoke.responder));
   command_runtime_post(*dispatcher.runtime, entry->pool, [task] {

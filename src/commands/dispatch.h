@@ -16,7 +16,7 @@ namespace ondara {
 
 struct CommandEntry {
   std::string_view name;
-  CommandBody body;  // nullptr: a command of the table that is not built yet
+  CommandBody body;  // never null in the table (checked when it is built)
   CommandPool pool = CommandPool::worker;
 };
 

@@ -1,6 +1,7 @@
 #include "commands/listening_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "util/json/reader.h"
 #include "util/utf8.h"
 
 namespace ondara {
@@ -18,6 +18,8 @@ std::mutex& log_file_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT;
 
 std::string system_message(int error) { return std::generic_category().message(error); }
 
@@ -50,17 +52,46 @@ std::string read_bytes_or_empty(const std::filesystem::path& path) {
   return text;
 }
 
-// Appends to `out` every line of `bytes` that is an event: valid UTF-8 and
-// valid JSON, each with its line feed. A kill mid-append or a damaged disk
-// costs only the damaged lines.
-void append_whole_events(std::string_view bytes, std::string& out) {
+// Appends to `out` every line of `bytes` as stored, line feed included,
+// except a line that is not valid UTF-8 (a damaged disk, stray bytes): it is
+// left out and the rest kept. A last line without its line feed (a torn
+// append) is kept as it is.
+void append_readable_lines(std::string_view bytes, std::string& out) {
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (line.empty() || !valid_utf8(line) || !json_parse_value(line)) continue;
-    out.append(line);
-    out.push_back('\n');
+    const size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+    const std::string_view line = bytes.substr(0, length);
+    bytes.remove_prefix(length);
+    if (valid_utf8(line)) out.append(line);
+  }
+}
+
+// Whether `fd` is still the file named `path`; when that cannot be told, it
+// is taken to be.
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return true;
+  return ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// The current file opened with `flags` and locked with flock (`lock`), so
+// that a rotation and the appends around it are one step for every process
+// writing this log (the desktop program and a console may share the
+// folder). A file another process rotated away or deleted while this one
+// waited is let go and the path opened again.
+Result<int> open_locked(const std::filesystem::path& current, int flags, int lock) {
+  for (;;) {
+    const int fd = ::open(current.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return make_error(system_message(errno));
+    int locked = 0;
+    do {
+      locked = ::flock(fd, lock);
+    } while (locked != 0 && errno == EINTR);
+    // A file system without flock still has the in-process lock.
+    if (locked != 0 || still_named(fd, current)) return fd;
+    ::close(fd);
   }
 }
 
@@ -102,15 +133,23 @@ Result<void> append_listening_event(const std::filesystem::path& current, std::s
   line.push_back('\n');
 
   std::lock_guard lock(log_file_mutex());
+  Result<int> opened = open_locked(current, kAppendFlags, LOCK_EX);
+  if (!opened) return opened.error();
+  FileDescriptor file(*opened);
   struct stat info {};
-  if (::stat(current.c_str(), &info) == 0 &&
+  if (::fstat(file.fd, &info) == 0 &&
       static_cast<uint64_t>(info.st_size) > kListeningLogRotateAbove) {
     // A failed rename leaves the file in place; the next append tries again.
-    (void)::rename(current.c_str(), rotated_listening_log_path(current).c_str());
+    // A process waiting for the rotated file's lock finds it renamed and
+    // turns to the fresh one, which this append holds next.
+    if (::rename(current.c_str(), rotated_listening_log_path(current).c_str()) == 0) {
+      Result<int> fresh = open_locked(current, kAppendFlags, LOCK_EX);
+      if (!fresh) return fresh.error();
+      std::swap(file.fd, *fresh);
+      ::close(*fresh);
+    }
   }
 
-  FileDescriptor file(::open(current.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (file.fd < 0) return make_error(system_message(errno));
   struct stat before {};
   if (::fstat(file.fd, &before) != 0) return make_error(system_message(errno));
   // A run killed mid-append left a fragment: the event starts a line of its
@@ -135,9 +174,15 @@ Result<void> append_listening_event(const std::filesystem::path& current, std::s
 
 std::string read_listening_log_text(const std::filesystem::path& current) {
   std::lock_guard lock(log_file_mutex());
+  // Shared with other readers; no process rotates or appends meanwhile.
+  Result<int> opened = open_locked(current, O_RDONLY, LOCK_SH);
+  FileDescriptor held(opened ? *opened : -1);
   std::string text;
-  append_whole_events(read_bytes_or_empty(rotated_listening_log_path(current)), text);
-  append_whole_events(read_bytes_or_empty(current), text);
+  append_readable_lines(read_bytes_or_empty(rotated_listening_log_path(current)), text);
+  // A rotated file that ends inside a line must not swallow the current
+  // file's first event.
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  append_readable_lines(read_bytes_or_empty(current), text);
   return text;
 }
 

@@ -4,8 +4,10 @@
 // "listening-log.jsonl.1" before an append once the current file has grown
 // past 8,388,608 bytes. The backend never parses the events.
 //
-// Appending, reading and clearing are serialised by one process-wide lock, so
-// concurrent appends leave whole lines and rotate at most once per crossing.
+// Appending, reading and clearing are serialised by one process-wide lock,
+// and appends and reads also take a file lock (flock) on the current file, so
+// concurrent appends, from this process or another, leave whole lines and
+// rotate at most once per crossing.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,10 +37,12 @@ std::filesystem::path rotated_listening_log_path(const std::filesystem::path& cu
 // off the file so the next line starts clean.
 Result<void> append_listening_event(const std::filesystem::path& current, std::string_view event);
 
-// The events of the rotated file followed by the current file's, one per
-// line, each ending in a line feed. A line that is not valid UTF-8 or not
-// valid JSON (a fragment, stray bytes) is left out, the rest kept; a missing
-// or unreadable file counts as empty.
+// The rotated file's text followed by the current file's, every line byte
+// for byte as stored (events that are not JSON and empty events included).
+// The one mend is for a damaged file: a line that is not valid UTF-8 is left
+// out and the rest kept. A rotated file ending inside a line gets a line feed
+// so that it does not swallow the current file's first event. A missing or
+// unreadable file counts as empty.
 std::string read_listening_log_text(const std::filesystem::path& current);
 
 // Deletes the current file, then the rotated one. Missing files are fine; an

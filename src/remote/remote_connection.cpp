@@ -87,10 +87,10 @@ void RemoteConnection::read_head() {
 }
 
 void RemoteConnection::handle_head(size_t head_end) {
-  listener_->head_read(this);
   head_ = parse_remote_head(std::string_view(received_).substr(0, head_end));
   if (!bearer_matches(head_.authorization, services_.shared->token()))
     return answer(bad_token_response());
+  listener_->token_accepted(this);
   switch (route_of(head_.method, head_.path)) {
     case RemoteRoute::ping:
       return answer(ok_response(ping_body()));
@@ -172,6 +172,7 @@ void RemoteConnection::run_media(const std::string& action) {
 }
 
 void RemoteConnection::answer(std::string bytes) {
+  listener_->answered(this);
   answer_ = std::move(bytes);
   arm(Clock::now() + kWriteTimeout);
   asio::async_write(socket_, asio::buffer(answer_),
@@ -180,13 +181,16 @@ void RemoteConnection::answer(std::string bytes) {
                       self->timer_.cancel();
                       asio::error_code ignored;
                       self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                      self->linger_deadline_ = Clock::now() + kLingerTimeout;
                       self->linger();
                     });
 }
 
 void RemoteConnection::linger() {
   if (!socket_.is_open() || lingered_ >= kLingerLimit) return;
-  read_once(Clock::now() + kLingerTimeout, [this](size_t n) {
+  // One deadline for all of it: a peer that keeps sending does not keep
+  // the connection.
+  read_once(linger_deadline_, [this](size_t n) {
     lingered_ += n;
     if (n > 0) linger();
   });

@@ -1,8 +1,8 @@
 #pragma once
 // One accepted client: read the head (5 s per read, 10 s in all), check the
 // bearer token, route, read a /cmd body, answer once, then close after
-// reading what the peer still sends for a moment, so the answer is not lost
-// to a reset. Lives on the I/O thread only.
+// reading what the peer still sends for at most 2 s, so the answer is not
+// lost to a reset. Lives on the I/O thread only.
 #include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -52,6 +52,7 @@ class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
   std::string body_;
   std::string answer_;
   size_t lingered_ = 0;
+  Clock::time_point linger_deadline_;
 };
 
 }  // namespace ondara::remote

@@ -1,6 +1,9 @@
 #include "remote/remote_server.h"
 
 #include <asio/post.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <future>
 
 #include "remote/remote_connection.h"
@@ -40,6 +43,13 @@ Result<std::shared_ptr<RemoteListener>> RemoteListener::open(RemoteServices serv
   if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) l->port_ = l->acceptor_.local_endpoint(ec).port();
   if (ec) return make_error(ec.message());
+  // A connection is handed over once its first bytes have arrived (or after
+  // about a second without): a client's head is there when its place is
+  // given, so it is read before a burst of newcomers can displace it, and
+  // silent connections take no place at all meanwhile.
+  const int defer_seconds = 1;
+  (void)::setsockopt(l->acceptor_.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+                     sizeof defer_seconds);
   return l;
 }
 
@@ -82,13 +92,39 @@ void RemoteListener::accept_next() {
       });
 }
 
+namespace {
+
+// Drops `c` and every expired entry from `list`.
+void forget(std::list<std::weak_ptr<RemoteConnection>>& list, const RemoteConnection* c) {
+  list.remove_if([c](const std::weak_ptr<RemoteConnection>& w) {
+    auto p = w.lock();
+    return !p || p.get() == c;
+  });
+}
+
+// Closes the oldest live connection of `list` and drops it from the list;
+// false when there is none.
+bool close_oldest(std::list<std::weak_ptr<RemoteConnection>>& list) {
+  while (!list.empty()) {
+    auto c = list.front().lock();
+    list.pop_front();
+    if (!c) continue;
+    c->evict();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RemoteListener::admit(asio::ip::tcp::socket socket) {
   if (open_ >= kMaxConnections) {
-    // Full: make room by closing the oldest client still sending its head;
-    // without one, the newcomer is closed.
-    for (auto it = connections_.begin(); it != connections_.end();) {
+    // Full: make room by closing the connection that has held its place
+    // longest without a valid token; when every place is a token holder's,
+    // the newcomer is closed.
+    for (auto it = tokenless_.begin(); it != tokenless_.end();) {
       auto c = it->lock();
-      it = connections_.erase(it);
+      it = tokenless_.erase(it);
       if (!c || c->counted_out) continue;
       c->counted_out = true;
       --open_;
@@ -103,21 +139,27 @@ void RemoteListener::admit(asio::ip::tcp::socket socket) {
   }
   auto c = std::make_shared<RemoteConnection>(std::move(socket), services_, shared_from_this());
   ++open_;
-  connections_.push_back(c);
+  tokenless_.push_back(c);
   c->start();
 }
 
-void RemoteListener::head_read(RemoteConnection* c) {
-  connections_.remove_if([c](const std::weak_ptr<RemoteConnection>& w) {
-    auto p = w.lock();
-    return !p || p.get() == c;
-  });
+void RemoteListener::token_accepted(RemoteConnection* c) { forget(tokenless_, c); }
+
+void RemoteListener::answered(RemoteConnection* c) {
+  forget(tokenless_, c);
+  if (!c->counted_out) {
+    c->counted_out = true;
+    --open_;
+  }
+  lingering_.push_back(c->weak_from_this());
+  if (lingering_.size() > kMaxLingering) close_oldest(lingering_);
 }
 
 void RemoteListener::connection_ended(RemoteConnection* c) {
   if (!c->counted_out) --open_;
   // Called from the connection's destructor: its weak pointer has expired.
-  connections_.remove_if([](const std::weak_ptr<RemoteConnection>& w) { return w.expired(); });
+  forget(tokenless_, c);
+  forget(lingering_, c);
 }
 
 }  // namespace ondara::remote

@@ -21,7 +21,10 @@
 
 namespace ondara::remote {
 
+// Places for connections before their answer; an answered connection leaves
+// its place and waits among at most kMaxLingering for the peer to close.
 inline constexpr size_t kMaxConnections = 32;
+inline constexpr size_t kMaxLingering = 64;
 inline constexpr std::chrono::seconds kReadTimeout{5};
 inline constexpr std::chrono::seconds kRequestDeadline{10};
 // The answer's write, and reading what the peer still sends before closing.
@@ -72,7 +75,11 @@ class RemoteListener : public std::enable_shared_from_this<RemoteListener> {
 
   // Called by connections on the I/O thread.
   void connection_ended(RemoteConnection* c);
-  void head_read(RemoteConnection* c);
+  // The request carried the valid token: the connection can no longer be
+  // displaced by a newcomer.
+  void token_accepted(RemoteConnection* c);
+  // The answer is going out: the connection gives up its place.
+  void answered(RemoteConnection* c);
 
  private:
   explicit RemoteListener(RemoteServices services);
@@ -83,9 +90,11 @@ class RemoteListener : public std::enable_shared_from_this<RemoteListener> {
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   asio::steady_timer retry_timer_;
-  // Touched only on the I/O thread: the open connections, oldest first, and
-  // which of them still wait for their head.
-  std::list<std::weak_ptr<RemoteConnection>> connections_;
+  // Touched only on the I/O thread, oldest first: the connections holding a
+  // place without a valid token (still reading their head), and the answered
+  // ones waiting for their peer to close. `open_` counts the places held.
+  std::list<std::weak_ptr<RemoteConnection>> tokenless_;
+  std::list<std::weak_ptr<RemoteConnection>> lingering_;
   size_t open_ = 0;
 };
 

@@ -1,9 +1,11 @@
 #include "shell/bridge.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "commands/command_limits.h"
 #include "shell/bridge_script.h"
 #include "shell/facilities.h"
 
@@ -70,6 +72,10 @@ bool is_own_page(WebKitWebView* view) {
          u[origin.size()] == '/';
 }
 
+// A page's message: its command's argument text escaped once more takes at
+// most six times the argument text's bound.
+constexpr size_t kMaxMessageBytes = 6 * kMaxCommandTextBytes;
+
 struct HandlerData {
   Shell* shell;
   std::string label;
@@ -90,6 +96,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   bool well_formed = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
+    // Refused before it is parsed.
+    const size_t length = std::strlen(text);
+    if (length > kMaxMessageBytes) {
+      g_free(text);
+      webkit_script_message_reply_return_error_message(
+          reply, command_text_too_long_text(length, kMaxMessageBytes).c_str());
+      return TRUE;
+    }
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
     if (message.is_array() && message.size() == 2 && message[0].is_string() &&
@@ -108,6 +122,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   CommandInvoke invoke{data->label, name, args_json, make_responder(shell, pending)};
+  // Refused before anything, facilities included, reads the arguments.
+  if (invoke.args_json.size() > kMaxCommandTextBytes) {
+    invoke.responder.reject(command_text_too_long_text(invoke.args_json.size()));
+    return TRUE;
+  }
 
   if (is_facility_command(name)) {
     run_facility_command(shell, invoke);

@@ -24,6 +24,15 @@ test('an unknown command is rejected with its name', async () => {
   });
 });
 
+test('an argument text longer than any real command is refused unread', async () => {
+  const args = { volume: 0.5, pad: 'x'.repeat(1_100_000) };
+  assert.deepEqual(await invoke(w.session, 'set_volume', args), {
+    ok: false,
+    error: `command text too long: ${JSON.stringify(args).length} bytes (at most 1048576)`,
+  });
+  assert.deepEqual(await invoke(w.session, 'set_volume', { volume: 0.5 }), { ok: true, value: null });
+});
+
 test('launch at login is switched on and off from the page', async () => {
   assert.deepEqual(await invoke(w.session, 'shell_autostart_is_enabled'), { ok: true, value: false });
   assert.deepEqual(await invoke(w.session, 'shell_autostart_enable'), { ok: true, value: null });

@@ -140,8 +140,8 @@ test('the reset removes the 24 keys and the headphone profiles, keeps the spatia
     'the engine still runs the stage');
 });
 
-test('no command the Signature sends is refused, except the ones not built yet', () => {
+test('no command the Signature sends is refused, and every one it sends exists', () => {
   const refused = launcher.output().split('\n').filter((line) => /refused: /.test(line));
-  assert.deepEqual(refused.filter((line) => !/Command \S+ not found/.test(line)), []);
+  assert.deepEqual(refused, []);
   assert.ok(!launcher.output().includes('start-up step'), 'a start-up step failed');
 });

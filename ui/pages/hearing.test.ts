@@ -223,12 +223,12 @@ describe("the Headphones page", () => {
     const page = await open(ANSWERS, {}, "headphones");
     await page.waitForSelector("text=Playing through Headphones (WH-1000XM4)");
     await page.click("button:text-is('Change')");
-    await expect.poll(() => page.getAttribute("input[type=search]", "placeholder")).toBe("Search 139 headphones…");
+    await expect.poll(() => page.getAttribute("input[type=search]", "placeholder")).toBe("Search 142 headphones…");
     await page.fill("input[type=search]", "hd 6");
     await shot(page, "picker-results");
     expect(await page.locator(".picker button").count()).toBeGreaterThan(1);
     await page.fill("input[type=search]", "zzzz");
-    expect(await page.textContent(".picker")).toBe("No match in 139 headphones");
+    expect(await page.textContent(".picker")).toBe("No match in 142 headphones");
     await shot(page, "picker-no-match");
     await page.fill("input[type=search]", "Sennheiser HD 600");
     await page.click(".picker button >> nth=0");
@@ -250,7 +250,7 @@ describe("the Headphones page", () => {
     await page.click("button:text-is('Change')");
     await page.waitForSelector(".picker button");
     expect(await page.getAttribute("input[type=search]", "placeholder")).toBe("Search headphones…");
-    expect(await page.locator(".picker button").count()).toBe(23);
+    expect(await page.locator(".picker button").count()).toBe(26);
     await page.fill("input[type=search]", "zzzz");
     expect(await page.textContent(".picker")).toBe("No match");
     await context.close();

@@ -41,7 +41,20 @@ describe("a first start", () => {
     expect(await page.locator("nav").count()).toBe(0);
     // The shortlist leads the headphone list, in its order.
     const rows = await page.locator(".picker button").allTextContents();
-    expect(rows.slice(0, 3)).toEqual(["Sony WH-1000XM5", "Sony WH-1000XM4", "Apple AirPods Max"]);
+    expect(rows.slice(0, 9)).toEqual([
+      "Sony WH-1000XM5",
+      "Sony WH-1000XM4",
+      "Apple AirPods Max",
+      "Bose QuietComfort 45",
+      "Bose Noise Cancelling Headphones 700",
+      "Sennheiser HD 6XX",
+      "Audio-Technica ATH-M50x",
+      "Beyerdynamic DT 770 Pro (80 Ohm)",
+      "HIFIMAN Sundara (post-2020 earpads)",
+    ]);
+    // The other presets follow, then the generic choice.
+    expect(rows).toHaveLength(26);
+    expect(rows.at(-1)).toBe("Other / Generic");
     await page.screenshot({ path: `${artifacts}onboarding-headphones.png` });
     await page.click(".picker button:has-text('Sony WH-1000XM4')");
     await expect.poll(() => stepName(page)).toBe("threshold");

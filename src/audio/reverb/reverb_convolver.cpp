@@ -14,28 +14,14 @@ constexpr size_t kWindow = 2 * kPartitionSize;
 constexpr int kFadeBlocks = 8;
 constexpr float kGateLevelSquared = 0.0005f;
 
-// acc += x · h over the padded bins, both ears at once: the hot loop.
-void multiply_accumulate(const float* __restrict xr, const float* __restrict xi,
-                         const float* __restrict lr, const float* __restrict li,
-                         const float* __restrict rr, const float* __restrict ri,
-                         float* __restrict alr, float* __restrict ali, float* __restrict arr,
-                         float* __restrict ari) {
-  for (size_t k = 0; k < kPaddedBins; ++k) {
-    alr[k] += xr[k] * lr[k] - xi[k] * li[k];
-    ali[k] += xr[k] * li[k] + xi[k] * lr[k];
-    arr[k] += xr[k] * rr[k] - xi[k] * ri[k];
-    ari[k] += xr[k] * ri[k] + xi[k] * rr[k];
-  }
-}
-
 }  // namespace
 
 ReverbConvolver::ReverbConvolver(float sample_rate, RetiredResponses& retired)
     : retired_(retired),
       fft_(Fft::get(kWindow)),
       max_partitions_(saturating_cast<size_t>(std::floor(3.0f * sample_rate)) / kBlock + 2),
-      delay_re_(max_partitions_ * kPaddedBins, 0.0f),
-      delay_im_(max_partitions_ * kPaddedBins, 0.0f),
+      delay_(kBinBlocks * max_partitions_ * kDelayStep, 0.0f),
+      delay_nyquist_(max_partitions_, 0.0f),
       input_block_(kBlock, 0.0f),
       previous_block_(kBlock, 0.0f),
       output_left_(kBlock, 0.0f),
@@ -45,10 +31,7 @@ ReverbConvolver::ReverbConvolver(float sample_rate, RetiredResponses& retired)
       window_(kWindow, 0.0f),
       transform_out_(kWindow, 0.0f),
       bins_(kPartitionBins),
-      acc_left_re_(kPaddedBins, 0.0f),
-      acc_left_im_(kPaddedBins, 0.0f),
-      acc_right_re_(kPaddedBins, 0.0f),
-      acc_right_im_(kPaddedBins, 0.0f),
+      sums_(std::make_unique<PartitionSums>()),
       output_pos_(kBlock),
       hp_coeff_(1.0f - std::exp(-2.0f * std::numbers::pi_v<float> *
                                 std::clamp(180.0f / sample_rate, 0.0001f, 0.45f))) {}
@@ -97,9 +80,14 @@ void ReverbConvolver::convolve_block() {
   previous_block_.swap(input_block_);
   fft_->forward_real(window_.data(), bins_.data());
   ring_pos_ = (ring_pos_ + max_partitions_ - 1) % max_partitions_;
-  float* re = delay_re_.data() + ring_pos_ * kPaddedBins;
-  float* im = delay_im_.data() + ring_pos_ * kPaddedBins;
-  for (size_t k = 0; k < kPartitionBins; ++k) re[k] = bins_[k].real(), im[k] = bins_[k].imag();
+  for (size_t b = 0; b < kBinBlocks; ++b) {
+    float* step = delay_.data() + (b * max_partitions_ + ring_pos_) * kDelayStep;
+    for (size_t j = 0; j < kBinBlock; ++j) {
+      step[j] = bins_[b * kBinBlock + j].real();
+      step[kBinBlock + j] = bins_[b * kBinBlock + j].imag();
+    }
+  }
+  delay_nyquist_[ring_pos_] = bins_[kPartitionSize].real();
 
   render(*current_, output_left_.data(), output_right_.data());
   if (fade_blocks_ > 0) {
@@ -121,34 +109,23 @@ void ReverbConvolver::convolve_block() {
 
 void ReverbConvolver::render(const RoomImpulseResponse& response, float* out_left,
                              float* out_right) {
-  std::fill(acc_left_re_.begin(), acc_left_re_.end(), 0.0f);
-  std::fill(acc_left_im_.begin(), acc_left_im_.end(), 0.0f);
-  std::fill(acc_right_re_.begin(), acc_right_re_.end(), 0.0f);
-  std::fill(acc_right_im_.begin(), acc_right_im_.end(), 0.0f);
-  size_t slot = ring_pos_;
-  for (size_t i = 0; i < response.partitions; ++i) {
-    multiply_accumulate(delay_re_.data() + slot * kPaddedBins, delay_im_.data() + slot * kPaddedBins,
-                        response.left_re_of(i), response.left_im_of(i), response.right_re_of(i),
-                        response.right_im_of(i), acc_left_re_.data(), acc_left_im_.data(),
-                        acc_right_re_.data(), acc_right_im_.data());
-    if (++slot == max_partitions_) slot = 0;
-  }
-  finish_ear(acc_left_re_, acc_left_im_, out_left);
-  finish_ear(acc_right_re_, acc_right_im_, out_right);
+  sum_partitions({delay_.data(), delay_nyquist_.data(), max_partitions_, ring_pos_}, response, *sums_);
+  finish_ear(sums_->left_re, sums_->left_im, sums_->left_nyquist, out_left);
+  finish_ear(sums_->right_re, sums_->right_im, sums_->right_nyquist, out_right);
 }
 
 // The accumulated half spectrum is completed by conjugate symmetry in the real
 // inverse transform; the valid half of the overlap-save window is kept.
-void ReverbConvolver::finish_ear(const std::vector<float>& acc_re, const std::vector<float>& acc_im,
-                                 float* out) {
-  for (size_t k = 0; k < kPartitionBins; ++k) bins_[k] = {acc_re[k], acc_im[k]};
+void ReverbConvolver::finish_ear(const float* re, const float* im, float nyquist, float* out) {
+  for (size_t k = 0; k < kPartitionSize; ++k) bins_[k] = {re[k], im[k]};
+  bins_[kPartitionSize] = {nyquist, 0.0f};
   fft_->inverse_real(bins_.data(), transform_out_.data());
   for (size_t k = 0; k < kBlock; ++k) out[k] = transform_out_[kBlock + k] / float(kWindow);
 }
 
 void ReverbConvolver::reset() {
-  std::fill(delay_re_.begin(), delay_re_.end(), 0.0f);
-  std::fill(delay_im_.begin(), delay_im_.end(), 0.0f);
+  std::fill(delay_.begin(), delay_.end(), 0.0f);
+  std::fill(delay_nyquist_.begin(), delay_nyquist_.end(), 0.0f);
   std::fill(previous_block_.begin(), previous_block_.end(), 0.0f);
   std::fill(output_left_.begin(), output_left_.end(), 0.0f);
   std::fill(output_right_.begin(), output_right_.end(), 0.0f);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/reverb/partition_sums.h"
 #include "audio/reverb/response_handover.h"
 #include "util/fft.h"
 
@@ -43,17 +44,18 @@ class ReverbConvolver {
  private:
   void convolve_block();
   void render(const RoomImpulseResponse& response, float* out_left, float* out_right);
-  void finish_ear(const std::vector<float>& acc_re, const std::vector<float>& acc_im, float* out);
+  void finish_ear(const float* re, const float* im, float nyquist, float* out);
 
   RetiredResponses& retired_;
   std::shared_ptr<const Fft> fft_;
   size_t max_partitions_;
-  std::vector<float> delay_re_, delay_im_;  // max_partitions × 260, ring running backwards
+  FftBuffer<float> delay_;           // kBinBlocks × max_partitions × kDelayStep, ring running backwards
+  std::vector<float> delay_nyquist_;  // bin 256 of each slot
   std::vector<float> input_block_, previous_block_, output_left_, output_right_;
   std::vector<float> fade_left_, fade_right_;
   FftBuffer<float> window_, transform_out_;
   FftBuffer<std::complex<float>> bins_;
-  std::vector<float> acc_left_re_, acc_left_im_, acc_right_re_, acc_right_im_;
+  std::unique_ptr<PartitionSums> sums_;
   size_t ring_pos_ = 0;
   std::unique_ptr<RoomImpulseResponse> current_, previous_;
   int fade_blocks_ = 0;

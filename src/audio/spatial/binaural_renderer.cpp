@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/spatial/hrtf_math.h"
+#include "audio/spatial/spatial_kernels.h"
 #include "util/fft.h"
 
 namespace ondara {
@@ -125,21 +126,50 @@ void BinauralRenderer::render_chunk(BinauralVoice& voice,
     voice.blend_set = directions.data();
     voice.has_blend = true;
   }
-  ear(voice.left, crossfade ? &previous_left_ : nullptr, c, out_l);
-  ear(voice.right, crossfade ? &previous_right_ : nullptr, c, out_r);
+  ear(voice.left, crossfade ? &previous_left_ : nullptr, c, out_l, mix_left_);
+  ear(voice.right, crossfade ? &previous_right_ : nullptr, c, out_r, mix_right_);
+}
+
+void BinauralRenderer::begin_mix() {
+  mixing_ = true;
+  mixed_ = false;
+}
+
+void BinauralRenderer::finish_mix(float* out_l, float* out_r) {
+  mixing_ = false;
+  if (!mixed_) return;
+  inverse_into(mix_left_, mix_length_, out_l);
+  inverse_into(mix_right_, mix_length_, out_r);
+}
+
+void BinauralRenderer::inverse_into(HalfSpectrum& spectrum, size_t c, float* out) {
+  fft_->inverse_real(spectrum.data(), current_out_.data());
+  const float* now = current_out_.data() + (kHrtfFftSize - c);
+  constexpr float kScale = 1.0f / 512.0f;
+  for (size_t k = 0; k < c; ++k) out[k] += now[k] * kScale;
 }
 
 void BinauralRenderer::ear(const HalfSpectrum& filter, const HalfSpectrum* previous, size_t c,
-                           float* out) {
-  for (size_t b = 0; b < kHrtfBins; ++b) product_[b] = input_[b] * filter[b];
+                           float* out, HalfSpectrum& mix) {
+  if (mixing_ && !previous) {
+    if (!mixed_) {
+      mix_left_.fill({});
+      mix_right_.fill({});
+      mixed_ = true;
+      mix_length_ = c;
+    }
+    multiply_add_spectra(input_.data(), filter.data(), mix.data(), kHrtfBins);
+    return;
+  }
+  multiply_spectra(input_.data(), filter.data(), product_.data(), kHrtfBins);
+  if (!previous) {
+    inverse_into(product_, c, out);
+    return;
+  }
   fft_->inverse_real(product_.data(), current_out_.data());
   const float* now = current_out_.data() + (kHrtfFftSize - c);
   constexpr float kScale = 1.0f / 512.0f;
-  if (!previous) {
-    for (size_t k = 0; k < c; ++k) out[k] += now[k] * kScale;
-    return;
-  }
-  for (size_t b = 0; b < kHrtfBins; ++b) product_[b] = input_[b] * (*previous)[b];
+  multiply_spectra(input_.data(), previous->data(), product_.data(), kHrtfBins);
   fft_->inverse_real(product_.data(), previous_out_.data());
   const float* old = previous_out_.data() + (kHrtfFftSize - c);
   const float inv_c = 1.0f / static_cast<float>(c);

@@ -61,12 +61,26 @@ class BinauralRenderer {
   void render_filter(BinauralVoice& voice, const std::vector<HrtfDirection>& directions,
                      const HrtfBlend& blend, const float* in, size_t n, float* out_l, float* out_r);
 
+  // Voices summed into one output pair share their inverse transforms: after
+  // begin_mix(), each render_direction/render_filter call (n <= 256, the same
+  // n and outputs for all) adds its filtered spectrum to a sum, and
+  // finish_mix() transforms the sums once per ear into the outputs. A voice
+  // that crossfades to new filters still renders on its own.
+  void begin_mix();
+  void finish_mix(float* out_l, float* out_r);
+
  private:
   void render_chunk(BinauralVoice& voice, const std::vector<HrtfDirection>& directions,
                     const HrtfBlend& blend, const float* in, size_t c, float* out_l, float* out_r);
-  void ear(const HalfSpectrum& filter, const HalfSpectrum* previous, size_t c, float* out);
+  void ear(const HalfSpectrum& filter, const HalfSpectrum* previous, size_t c, float* out,
+           HalfSpectrum& mix);
+  void inverse_into(HalfSpectrum& spectrum, size_t c, float* out);
 
   std::shared_ptr<const Fft> fft_;
+  bool mixing_ = false, mixed_ = false;
+  size_t mix_length_ = 0;
+  alignas(64) HalfSpectrum mix_left_{};
+  alignas(64) HalfSpectrum mix_right_{};
   alignas(64) std::array<float, kHrtfFftSize> time_{};
   alignas(64) HalfSpectrum input_{};
   alignas(64) HalfSpectrum product_{};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "audio/spatial/hrtf_math.h"
+#include "audio/spatial/reflection_render.h"
 #include "audio/spatial/spatial_state.h"
 
 namespace ondara {
@@ -164,11 +164,12 @@ void trace_images(const Build& b, const RoomMaterials& materials, const std::arr
       }
 }
 
-float* ring_of(EarlyReflections& r, size_t index) { return r.rings.data() + index * r.ring_length; }
-
+// New paths where their count changed (their signals' history forgotten),
+// otherwise glides towards the new targets; then every path's signal.
 void update_path_states(EarlyReflections& r, size_t previous_count) {
   if (r.paths.empty()) {
     r.states.clear();
+    assign_reflection_signals(r, true);
     return;
   }
   if (r.paths.size() == previous_count && r.states.size() == r.paths.size()) {
@@ -180,6 +181,7 @@ void update_path_states(EarlyReflections& r, size_t previous_count) {
       st.target_azimuth = p.azimuth;
       st.elevation = p.elevation;
     }
+    assign_reflection_signals(r, false);
     return;
   }
   r.states.clear();
@@ -191,8 +193,7 @@ void update_path_states(EarlyReflections& r, size_t previous_count) {
     st.azimuth = st.target_azimuth = p.azimuth;
     r.states.push_back(st);
   }
-  if (!r.rings.empty())
-    std::memset(r.rings.data(), 0, r.paths.size() * r.ring_length * sizeof(float));
+  assign_reflection_signals(r, true);
 }
 
 Build begin_rebuild(SpatialState& s, Occluders& occluders, size_t& previous_count) {
@@ -213,91 +214,6 @@ bool listener_moved(const SpatialState& s) {
   return std::sqrt(dx * dx + dy * dy) > 0.1;
 }
 
-double one_pole(double f, double rate) {
-  return 1.0 - std::exp(-2.0 * kPi * std::clamp(f / rate, 0.0001, 0.45));
-}
-
-// Signals by path: the one programme signal, or the dry block of the path's
-// object.
-struct PathSignal {
-  const float* mono = nullptr;
-  const ObjectMixer* objects = nullptr;
-  const float* of(uint32_t id) const {
-    if (mono) return mono;
-    for (size_t k = 0; k < objects->dry_count; ++k)
-      if (objects->dry[k]->id == id) return objects->dry[k]->render.dry.data();
-    return nullptr;
-  }
-};
-
-void render_paths(SpatialState& s, const PathSignal& signal, size_t n) {
-  EarlyReflections& r = s.reflections;
-  std::fill_n(r.left.begin(), n, 0.0f);
-  std::fill_n(r.right.begin(), n, 0.0f);
-  for (PathState& st : r.states) {
-    st.delay += (st.target_delay - st.delay) * 0.1f;
-    st.gain += (st.target_gain - st.gain) * 0.1f;
-    st.azimuth += 0.1f * wrap_into_180(st.target_azimuth - st.azimuth);
-  }
-  r.reflection_yaw += 0.5f * wrap_into_180(s.listener.scene_yaw - r.reflection_yaw);
-  if (!std::isfinite(r.reflection_yaw)) r.reflection_yaw = 0.0f;
-  if (r.rings.empty() || !s.room.hrtf || r.states.size() != r.paths.size()) return;
-  const float level = std::min(1.5f, 2.0f * std::clamp(s.room.reverb_amount, 0.0f, 1.0f)) * 0.7f;
-  if (level <= 0.0008f) return;
-  const double rate = s.room.sample_rate;
-  const float c_high = static_cast<float>(one_pole(3500.0, rate));
-  const float c_low = static_cast<float>(one_pole(380.0, rate));
-  for (DirectionBin& bin : r.bins) bin.used = false;
-  const size_t length = r.ring_length;
-  const float max_delay = static_cast<float>(length - 2);
-  for (size_t p = 0; p < r.paths.size(); ++p) {
-    const ReflectionPath& path = r.paths[p];
-    if (path.bounce_count == 0) continue;
-    const float* x = signal.of(path.source);
-    if (!x) continue;
-    PathState& st = r.states[p];
-    const float a = wrap_degrees(st.azimuth);
-    const size_t column = std::min<size_t>(11, static_cast<size_t>(std::max(0.0f, (a + 180.0f) / 30.0f)));
-    const size_t row = st.elevation < -20.0f ? 0 : st.elevation > 20.0f ? 24 : 12;
-    DirectionBin& bin = r.bins[column + row];
-    if (!bin.used) {
-      std::fill_n(bin.buffer.begin(), n, 0.0f);
-      bin.used = true;
-    }
-    float* ring = ring_of(r, p);
-    const float delay = std::clamp(st.delay, 0.0f, max_delay);
-    const auto whole = static_cast<size_t>(delay);
-    const float frac = delay - static_cast<float>(whole);
-    const float gain = st.gain;
-    const float low = level * path.low, mid = level * path.mid, high = level * path.high;
-    float u1 = st.high_state, u2 = st.low_state;
-    size_t w = st.write;
-    size_t newer = w >= whole ? w - whole : w + length - whole;
-    for (size_t i = 0; i < n; ++i) {
-      ring[w] = x[i] * gain;
-      const size_t older = newer == 0 ? length - 1 : newer - 1;
-      const float v = (1.0f - frac) * ring[newer] + frac * ring[older];
-      u1 += (v - u1) * c_high;
-      u2 += (v - u2) * c_low;
-      bin.buffer[i] += low * u2 + mid * (u1 - u2) + high * (v - u1);
-      if (++w == length) w = 0;
-      if (++newer == length) newer = 0;
-    }
-    st.write = w;
-    st.high_state = std::isfinite(u1) ? u1 : 0.0f;
-    st.low_state = std::isfinite(u2) ? u2 : 0.0f;
-  }
-  const auto& dirs = s.room.hrtf->directions;
-  for (size_t b = 0; b < r.bins.size(); ++b) {
-    DirectionBin& bin = r.bins[b];
-    if (!bin.used) continue;
-    const float az = wrap_degrees(-165.0f + 30.0f * static_cast<float>(b % 12) + r.reflection_yaw);
-    const float el = b < 12 ? -40.0f : b < 24 ? 0.0f : 40.0f;
-    r.renderer.render_direction(bin.voice, dirs, az, el, bin.buffer.data(), n, r.left.data(),
-                                r.right.data());
-  }
-}
-
 }  // namespace
 
 EarlyReflections::EarlyReflections() {
@@ -311,7 +227,7 @@ size_t reflection_ring_length(float rate) {
 }
 
 std::vector<float> make_reflection_rings(float rate) {
-  return std::vector<float>(kMaxReflectionPaths * reflection_ring_length(rate), 0.0f);
+  return std::vector<float>(reflection_ring_floats(rate), 0.0f);
 }
 
 void rebuild_early_reflections(SpatialState& s) {
@@ -373,7 +289,7 @@ void render_room_sources(SpatialState& s, const float* mono, size_t n) {
   }
   EarlyReflections& r = s.reflections;
   if (r.objects_mode || s.listener.force_rebuild || listener_moved(s)) rebuild_early_reflections(s);
-  render_paths(s, {mono, nullptr}, n);
+  render_reflection_paths(s, mono, nullptr, n);
 }
 
 void render_object_reflections(SpatialState& s, size_t n) {
@@ -390,13 +306,11 @@ void render_object_reflections(SpatialState& s, size_t n) {
     for (size_t a = 0; same && a < 3; ++a) same = std::fabs(old.point[a] - keys[k].point[a]) <= 0.1f;
   }
   if (!same) rebuild_object_reflections(s, {keys.data(), m.dry_count});
-  render_paths(s, {nullptr, &m}, n);
+  render_reflection_paths(s, nullptr, &m, n);
 }
 
 void reset_reflections(EarlyReflections& r) {
-  if (!r.rings.empty())
-    std::memset(r.rings.data(), 0, std::min(r.rings.size(), r.states.size() * r.ring_length) * sizeof(float));
-  for (PathState& st : r.states) st.write = 0, st.low_state = st.high_state = 0.0f;
+  reset_reflection_signals(r);
   for (DirectionBin& bin : r.bins) {
     bin.voice.clear();
     bin.buffer.fill(0.0f);

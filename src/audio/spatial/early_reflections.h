@@ -2,8 +2,9 @@
 // Early reflections of the shoebox room: image sources up to the second
 // order for the room's sources (fed with the programme) or for the mixer's
 // objects (fed with their dry blocks), each path delayed, filtered in three
-// bands and rendered through 36 shared direction bins. Behind the engine
-// mutex; rebuilds and rendering run on the audio thread and never allocate.
+// bands and rendered through 36 shared direction bins (reflection_render.h).
+// Behind the engine mutex; rebuilds and rendering run on the audio thread and
+// never allocate.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -32,11 +33,20 @@ struct ReflectionPath {
 };
 
 struct PathState {
-  size_t write = 0;
-  float low_state = 0, high_state = 0;  // the 380 Hz and 3500 Hz one-poles
+  uint32_t signal = 0;  // index into EarlyReflections::signals
   float elevation = 0;
   float delay = 0, gain = 0, azimuth = 0;
   float target_delay = 0, target_gain = 0, target_azimuth = 0;
+};
+
+// A signal the paths read: the programme, or one object's dry block.
+inline constexpr size_t kReflectionSignals = kMaxMixerSources;
+struct ReflectionSignal {
+  uint32_t id = 0;
+  bool used = false;
+  bool written = false;  // in this block
+  size_t write = 0, block_start = 0;
+  float low_state = 0, high_state = 0;  // the 380 Hz and 3500 Hz one-poles
 };
 
 struct DirectionBin {
@@ -55,10 +65,11 @@ struct EarlyReflections {
 
   std::vector<ReflectionPath> paths;  // capacity kMaxReflectionPaths
   std::vector<PathState> states;      // one per path, same capacity
-  // One delay ring per path slot, each long enough for the longest path at
+  // Three band rings per signal, each long enough for the longest path at
   // the stream's rate; empty until a stream opens (nothing is rendered).
   std::vector<float> rings;
   size_t ring_length = 0;
+  std::array<ReflectionSignal, kReflectionSignals> signals{};
   std::array<DirectionBin, kDirectionBins> bins;
   BinauralRenderer renderer;
   std::vector<ReflectionKey> object_keys;  // capacity kMaxMixerSources

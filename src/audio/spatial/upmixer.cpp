@@ -140,11 +140,13 @@ void Upmixer::process(const float* left, const float* right, size_t n) {
   pitch += 0.6f * (target_pitch - pitch);
   if (!std::isfinite(pitch)) pitch = 0.0f;
 
+  renderer.begin_mix();
   render_speaker(speakers[0], 1.0f, 0, 0.0f, n);
   render_speaker(speakers[1], 0.7f, delay, k, n);
   render_speaker(speakers[2], 0.7f, delay, k, n);
   render_speaker(speakers[3], 1.0f, 0, 0.0f, n);
   render_speaker(speakers[4], 1.0f, 0, 0.0f, n);
+  renderer.finish_mix(out_l.data(), out_r.data());
 }
 
 void Upmixer::render_speaker(VirtualSpeaker& sp, float gain, size_t delay, float lowpass_k,

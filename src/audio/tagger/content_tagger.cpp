@@ -52,7 +52,8 @@ Result<ContentTags> ContentTagger::infer(std::span<const float> samples) {
 }
 
 Result<std::optional<ContentTags>> tagger_cycle(EngineShared& engine, ContentTagger& tagger,
-                                                std::vector<float>& copy, float at_secs) {
+                                                std::vector<float>& copy,
+                                                const std::function<float()>& seconds_now) {
   uint64_t fresh = 0;
   {
     std::lock_guard lock(engine.mutex);
@@ -62,6 +63,7 @@ Result<std::optional<ContentTags>> tagger_cycle(EngineShared& engine, ContentTag
     copy_tagger_ring(feed, copy);  // within the capacity reserved: no allocation
   }
   if (fresh == 0 || copy.size() < kTaggerMinSamples) return std::optional<ContentTags>();
+  const float at_secs = seconds_now();
   double sum = 0.0;
   for (float& v : copy) {
     if (!std::isfinite(v)) v = 0.0f;  // a broken captured sample is not a sound
@@ -131,8 +133,9 @@ void TaggerThread::run(EngineHandle engine, std::shared_ptr<TagSlot> slot,
       std::unique_lock lock(mutex_);
       if (wake_.wait_for(lock, period, [this] { return stop_; })) return;
     }
-    const auto now = std::chrono::duration<float>(Clock::now() - started).count();
-    auto result = tagger_cycle(*engine, **tagger, copy, now);
+    auto result = tagger_cycle(*engine, **tagger, copy, [started] {
+      return std::chrono::duration<float>(Clock::now() - started).count();
+    });
     if (!result && (*tagger)->unusable()) {
       log_line("[ondara] content tagger unavailable: " + result.error_text());
       slot->clear();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,11 @@ class ContentTagger {
 // a copy of its ring into `copy` (capacity reserved once) under the engine
 // mutex, then tags it. None when nothing new arrived or fewer than 2 s are
 // held; a silent result without running the model when the copy is quiet.
+// `seconds_now` stamps the result's `at_secs` once the copy is taken, before
+// any inference.
 Result<std::optional<ContentTags>> tagger_cycle(EngineShared& engine, ContentTagger& tagger,
-                                                std::vector<float>& copy, float at_secs);
+                                                std::vector<float>& copy,
+                                                const std::function<float()>& seconds_now);
 
 // The thread: loads the model (on failure one "[ondara] content tagger
 // unavailable: …" line and the thread ends), then every `period` runs a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "audio/tagger/library_check.h"
 #include "audio/tagger/onnx_api.h"
 
 #ifndef ONDARA_ONNXRUNTIME_LIBRARY
@@ -72,6 +73,8 @@ Result<void> check(const Api& api, OrtStatus* status) {
 
 Result<Runtime> load_runtime() {
   const std::string path = onnxruntime_library_path();
+  // A damaged file must not reach dlopen: it can end the process.
+  if (auto checked = check_shared_library(path); !checked) return checked.error();
   // Never unloaded: ONNX Runtime's own threads and exit handlers live in it.
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

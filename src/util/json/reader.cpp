@@ -1002,6 +1002,11 @@ bool json_read_variant(JsonReader& r, std::initializer_list<std::string_view> na
 
 bool json_read(JsonReader& r, JsonValue& out) {
   if (!begin_value(r)) return false;
+  if (r.values_left == 0) {
+    r.over_budget = true;
+    return peek_error(r, "too many values");
+  }
+  --r.values_left;
   const char c = peek_byte(r);
   switch (c) {
     case 'n':
@@ -1172,5 +1177,37 @@ bool json_skip(JsonReader& r) {
 }
 
 Result<JsonValue> json_parse_value(std::string_view text) { return json_parse<JsonValue>(text); }
+
+Result<std::vector<JsonMemberText>> json_object_members(std::string_view text) {
+  JsonReader r = json_text_reader(text);
+  std::vector<JsonMemberText> members;
+  if (skip_whitespace(r) && peek_byte(r) == '{') {
+    if (!enter(r)) return make_error(r.error_text());
+    MapAccess map;
+    bool ok = true;
+    for (;;) {
+      JsonMemberText member;
+      bool has = false;
+      if (!next_key(r, map, has, member.key) || (has && !parse_object_colon(r))) {
+        ok = false;
+        break;
+      }
+      if (!has) break;
+      skip_whitespace(r);
+      const size_t start = r.index;
+      if (!json_skip(r)) {
+        ok = false;
+        break;
+      }
+      member.value = text.substr(start, r.index - start);
+      members.push_back(std::move(member));
+    }
+    if (!finish_container(r, ok, false)) return make_error(r.error_text());
+  } else if (!json_skip(r)) {
+    return make_error(r.error_text());
+  }
+  if (!json_read_end(r)) return make_error(r.error_text());
+  return members;
+}
 
 }  // namespace ondara

@@ -42,6 +42,10 @@ struct JsonReader {
   std::string_view text;
   size_t index = 0;
   int remaining_depth = 128;
+  // How many more values reading into a JsonValue may build; past it the
+  // reading fails with "too many values" and `over_budget` is set.
+  size_t values_left = SIZE_MAX;
+  bool over_budget = false;
   // Reading an already parsed value: messages carry no position, and a few
   // shape faults are named as a value reader names them.
   bool from_value = false;
@@ -139,6 +143,16 @@ Result<T> json_parse(std::string_view text) {
 
 // Whole text as a JsonValue. Objects with a key given twice keep its last value.
 Result<JsonValue> json_parse_value(std::string_view text);
+
+// The members of the object `text` as key and value text, in order (a key
+// given twice is listed twice), the whole text checked as JSON without
+// building any of it; a value that is not an object gives no members. Fails
+// with the reader's text when `text` is not JSON.
+struct JsonMemberText {
+  std::string key;
+  std::string_view value;
+};
+Result<std::vector<JsonMemberText>> json_object_members(std::string_view text);
 
 // An already parsed value read as T; texts carry no position.
 JsonReader json_value_reader(const std::string& value_text);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,9 +75,16 @@ TEST_F(ListeningLog, StoresEachEventAsOneLine) {
     expected += c.line;
   }
   EXPECT_EQ(file_text(current), expected);
-  // Reading gives back the events that are JSON.
+  // Reading gives back every event exactly as stored, in order: JSON or not,
+  // empty or not.
   const Answer read = call_now(context, "read_listening_log");
-  EXPECT_EQ(read.text, answer_string("{\"t\":\"play\",\"id\":3}\n{\"a\":  1}\n"));
+  EXPECT_EQ(read.text, answer_string(expected));
+}
+
+TEST_F(ListeningLog, ReadsBackNotJsonAnEmptyEventAndJsonInOrder) {
+  for (const char* event : {"not json", "", R"({"t":"play"})"}) ASSERT_EQ(log(event).text, "null");
+  EXPECT_EQ(call_now(context, "read_listening_log").text,
+            answer_string("not json\n\n{\"t\":\"play\"}\n"));
 }
 
 TEST_F(ListeningLog, RotatesOnlyAboveTheThreshold) {
@@ -114,38 +122,51 @@ TEST_F(ListeningLog, ReadingTreatsMissingOrBrokenFilesAsEmpty) {
   EXPECT_EQ(call_now(context, "read_listening_log").text, R"("{}\n")");
 }
 
-// Files a kill, a full disk or stray bytes damaged: every whole event reads
-// back, and the next append starts a fresh line.
-TEST_F(ListeningLog, DamagedFilesKeepEveryWholeEvent) {
+// Files a kill, a full disk or stray bytes damaged: every line reads back as
+// stored except those that are not valid UTF-8, and the next append starts a
+// fresh line.
+TEST_F(ListeningLog, DamagedFilesLoseOnlyLinesThatAreNotUtf8) {
   const std::string a = R"({"e":"a","n":1})", b = R"({"e":"b","t":"café été"})";
   const std::string accented = "{\"e\":\"\xc3\xa9t\xc3\xa9\"}";
   const std::string huge = "{\"pad\":\"" + std::string(3 << 20, 'x');  // a 3 MB fragment
+  const std::string nul("{\"e\":\0}\n", 8);
   struct Case {
     const char* what;
     std::string bytes;
-    std::string events;  // what reads back
+    std::string before;  // what reads back
+    std::string after;   // and after one more append of b
   } cases[] = {
-      {"cut mid-line", a + "\n" + b.substr(0, 9), a + "\n"},
-      {"cut mid-character", a + "\n" + accented.substr(0, 9), a + "\n"},
+      {"cut mid-line", a + "\n" + b.substr(0, 9), a + "\n" + b.substr(0, 9),
+       a + "\n" + b.substr(0, 9) + "\n" + b + "\n"},
+      {"cut mid-character", a + "\n" + accented.substr(0, 10), a + "\n", a + "\n" + b + "\n"},
       {"a fragment, then a line glued on by an old run", a + "\n{\"e\"" + b + "\n" + a + "\n",
-       a + "\n" + a + "\n"},
-      {"a stray NUL", a + "\n" + std::string("{\"e\":\0}\n", 8) + b + "\n", a + "\n" + b + "\n"},
-      {"a 3 MB line", a + "\n" + huge + "\n" + b + "\n", a + "\n" + b + "\n"},
-      {"whole 3 MB event", huge + "\"}\n", huge + "\"}\n"},
-      {"blank lines and CR", "\n\n" + a + "\n\r\n", a + "\n"},
+       a + "\n{\"e\"" + b + "\n" + a + "\n", a + "\n{\"e\"" + b + "\n" + a + "\n" + b + "\n"},
+      {"a stray NUL", a + "\n" + nul + b + "\n", a + "\n" + nul + b + "\n",
+       a + "\n" + nul + b + "\n" + b + "\n"},
+      {"stray bytes", a + "\n\xff\xfe" + b + "\n" + b + "\n", a + "\n" + b + "\n",
+       a + "\n" + b + "\n" + b + "\n"},
+      {"a 3 MB line", a + "\n" + huge + "\n" + b + "\n", a + "\n" + huge + "\n" + b + "\n",
+       a + "\n" + huge + "\n" + b + "\n" + b + "\n"},
+      {"whole 3 MB event", huge + "\"}\n", huge + "\"}\n", huge + "\"}\n" + b + "\n"},
+      {"blank lines and CR", "\n\n" + a + "\n\r\n", "\n\n" + a + "\n\r\n",
+       "\n\n" + a + "\n\r\n" + b + "\n"},
   };
   fs::create_directories(data_dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(current, c.bytes);
-    EXPECT_EQ(read_listening_log_text(current), c.events);
+    EXPECT_EQ(read_listening_log_text(current), c.before);
     ASSERT_EQ(log(b).text, "null");
-    EXPECT_EQ(read_listening_log_text(current), c.events + b + "\n");
+    EXPECT_EQ(read_listening_log_text(current), c.after);
   }
   // A whole line already there is not split.
   write_file(current, a + "\n");
   ASSERT_EQ(log(b).text, "null");
   EXPECT_EQ(file_text(current), a + "\n" + b + "\n");
+  // A rotated file cut inside a line does not swallow the current file's
+  // first event.
+  write_file(rotated, a + "\n" + b.substr(0, 9));
+  EXPECT_EQ(read_listening_log_text(current), a + "\n" + b.substr(0, 9) + "\n" + a + "\n" + b + "\n");
 }
 
 TEST_F(ListeningLog, FiftyConcurrentAppendsGiveFiftyWholeLines) {
@@ -179,6 +200,65 @@ TEST_F(ListeningLog, ConcurrentAppendsAcrossTheThresholdRotateOnce) {
   std::string twenty_lines;
   for (int i = 0; i < 20; ++i) twenty_lines += "e\n";
   EXPECT_EQ(file_text(current), twenty_lines);
+}
+
+// The desktop program and a console on one data folder: two processes
+// appending across the rotation point rotate once, keep every event in each
+// one's order, and add no empty line.
+TEST_F(ListeningLog, TwoProcessesAcrossTheThresholdRotateOnceAndKeepEveryEvent) {
+  fs::create_directories(data_dir);
+  constexpr int kEvents = 1500;  // about 48 kB in all, past the 20 kB left
+  const std::string filler_line = std::string(99, 'f') + "\n";
+  std::string filler;
+  while (filler.size() + filler_line.size() <= kListeningLogRotateAbove - 20'000)
+    filler += filler_line;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(rotated);
+    write_file(current, filler);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        char c = 0;
+        (void)::read(go[0], &c, 1);  // both start when the pipe closes
+        for (int i = 0; i < kEvents; ++i) {
+          const std::string event = "{\"p\":" + std::to_string(p) + ",\"i\":" + std::to_string(i) + "}";
+          if (!append_listening_event(current, event)) ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      ASSERT_GT(pid, 0);
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string old_text = file_text(rotated);
+    ASSERT_TRUE(old_text.starts_with(filler)) << "the first rotation's history was replaced";
+    std::istringstream lines(old_text.substr(filler.size()) + file_text(current));
+    int next[2] = {0, 0};
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      ASSERT_FALSE(line.empty()) << "an empty line after event " << count;
+      const int p = line[5] - '0';
+      ASSERT_TRUE(p == 0 || p == 1) << line;
+      EXPECT_EQ(line, "{\"p\":" + std::to_string(p) + ",\"i\":" + std::to_string(next[p]) + "}");
+      ++next[p];
+    }
+    EXPECT_EQ(next[0], kEvents);
+    EXPECT_EQ(next[1], kEvents);
+    EXPECT_LE(fs::file_size(current), 48'000u);
+  }
 }
 
 TEST_F(ListeningLog, FailuresRejectWithTheirTexts) {

@@ -67,7 +67,7 @@ TEST_F(RoomReverbCommands, RoomChangesReachTheWorker) {
   const auto resynthesised = next_response(*link, seen);
   ASSERT_TRUE(resynthesised);
   EXPECT_EQ(resynthesised->partitions, traced->partitions);
-  EXPECT_NE(resynthesised->left_re, traced->left_re);
+  EXPECT_NE(resynthesised->spectra, traced->spectra);
   EXPECT_EQ(traced_lines(log, traced->partitions), lines) << ::testing::PrintToString(log.lines());
 }
 

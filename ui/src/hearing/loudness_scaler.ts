@@ -50,17 +50,15 @@ export class LoudnessScaler {
   }
 }
 
+// The least-squares slope of a line through (knee, Medium): no intercept of
+// its own, so the knee places it and one point off the knee gives a slope.
 function slopeThrough(points: Array<{ level: number; cu: number }>, knee: number): number | null {
-  if (points.length === 0) return null;
-  const x = points.map((p) => p.level - knee);
-  const y = points.map((p) => p.cu - 25);
-  const mx = x.reduce((a, b) => a + b, 0) / x.length;
-  const my = y.reduce((a, b) => a + b, 0) / y.length;
   let sxx = 0;
   let sxy = 0;
-  for (let i = 0; i < x.length; i++) {
-    sxx += (x[i] - mx) ** 2;
-    sxy += (x[i] - mx) * (y[i] - my);
+  for (const p of points) {
+    const x = p.level - knee;
+    sxx += x * x;
+    sxy += x * (p.cu - 25);
   }
   return sxx === 0 ? null : sxy / sxx;
 }

@@ -46,6 +46,17 @@ describe("loudness scaling", () => {
     ]);
     expect(fitScaling(points.slice(0, 2))).toBeNull();
   });
+
+  it("each side's line runs through the knee, so one point above it gives that side's slope", () => {
+    // Medium at −30 dB, then one rating 15 units louder 5 dB higher: slope 3 above.
+    const points = [
+      { level: -50, cu: 5 },
+      { level: -40, cu: 15 },
+      { level: -30, cu: 25 },
+      { level: -25, cu: 40 },
+    ];
+    expect(fitScaling(points)).toEqual({ l25: -30, l15: -40, l35: -26.7, l50: -21.7, mLo: 1, mHi: 3 });
+  });
 });
 
 describe("masking", () => {

@@ -143,7 +143,7 @@ TEST(HugeSamples, TheTaggerGivesFiniteFeaturesAndScores) {
     // Straight into the front end as well: no feed in between.
     front_end.compute(square(40000, amplitude), feats);
     for (float v : feats) ASSERT_TRUE(std::isfinite(v));
-    auto tags = tagger_cycle(*engine, **tagger, copy, 1.0f);
+    auto tags = tagger_cycle(*engine, **tagger, copy, [] { return 1.0f; });
     ASSERT_TRUE(tags.ok()) << tags.error_text();
     ASSERT_TRUE(tags->has_value());
     EXPECT_FALSE((*tags)->silent);

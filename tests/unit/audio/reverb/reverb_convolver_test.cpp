@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/alloc_counter.h"
+#include "util/simd_level.h"
 
 namespace ondara {
 namespace {
@@ -177,6 +178,59 @@ TEST(ReverbConvolver, ResetSilencesTheNextBlock) {
   float energy = 0.0f;
   for (size_t i = kConvolverBlock; i < 2 * kConvolverBlock; ++i) energy += out.left[i] * out.left[i];
   EXPECT_GT(energy, 0.0f);
+}
+
+// A response of many partitions against the direct convolution, long enough
+// for the delay line to wrap several times, in both builds of the
+// multiply-accumulate; the builds agree within float rounding.
+TEST(ReverbConvolver, ManyPartitionsMatchTheDirectConvolutionInEveryBuild) {
+  constexpr float kRate = 4000.0f;  // 48 slots: the ring wraps every 48 blocks
+  constexpr size_t kPartitions = 12, kBlocks = 110;
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
+  std::vector<float> left(kPartitions * kConvolverBlock - 37), right(left.size());
+  for (size_t i = 0; i < left.size(); ++i) left[i] = dist(gen), right[i] = dist(gen);
+  const auto input = noise(kBlocks * kConvolverBlock);
+  auto direct = [&](const std::vector<float>& h) {
+    std::vector<float> y(input.size(), 0.0f);
+    for (size_t i = kConvolverBlock; i < input.size(); ++i) {
+      double sum = 0.0;
+      const size_t t = i - kConvolverBlock;
+      for (size_t k = 0; k < h.size() && k <= t; ++k) sum += double(h[k]) * input[t - k];
+      y[i] = float(sum);
+    }
+    const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 180.0f / kRate);
+    float state = 0.0f;
+    for (float& v : y) state += (v - state) * c, v -= state;
+    return y;
+  };
+  const std::vector<float> want_left = direct(left), want_right = direct(right);
+  std::vector<Stereo> outs;
+  for (const bool baseline : {true, false}) {
+    force_baseline_kernels(baseline);
+    RetiredResponses retired;
+    ReverbConvolver reverb(kRate, retired);
+    ASSERT_EQ(reverb.max_partitions(), 48u);
+    reverb.install(std::make_unique<RoomImpulseResponse>(partition_response(left, right)));
+    outs.push_back(run(reverb, input, 100, 1.0f));
+  }
+  force_baseline_kernels(false);
+  for (const Stereo& out : outs) {
+    for (size_t i = 0; i < input.size(); ++i) {
+      ASSERT_NEAR(out.left[i], want_left[i], 1e-4f) << "sample " << i;
+      ASSERT_NEAR(out.right[i], want_right[i], 1e-4f) << "sample " << i;
+    }
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < input.size(); ++i) {
+    ASSERT_NEAR(outs[0].left[i], outs[1].left[i], 2e-6f * (1.0f + std::fabs(want_left[i]))) << i;
+    ASSERT_NEAR(outs[0].right[i], outs[1].right[i], 2e-6f * (1.0f + std::fabs(want_right[i]))) << i;
+    differing += outs[0].left[i] != outs[1].left[i];
+  }
+  // Fused multiply-adds round differently: the vector build did run.
+  if (supported_simd_level() == SimdLevel::avx2) {
+    EXPECT_GT(differing, 0u);
+  }
 }
 
 TEST(ReverbConvolver, ProcessingNeverAllocates) {

@@ -75,7 +75,7 @@ TEST(RoomWorker, MakerTracesOnceAndReusesTheRoom) {
   ASSERT_TRUE(turned);
   EXPECT_FALSE(turned->traced_line);
   EXPECT_EQ(turned->response->partitions, first->response->partitions);
-  EXPECT_NE(turned->response->left_re, first->response->left_re);
+  EXPECT_NE(turned->response->spectra, first->response->spectra);
 }
 
 // The trace lines among `lines` that report `room`. Other tests' engines in

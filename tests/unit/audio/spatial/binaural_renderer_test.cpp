@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "util/simd_level.h"
+
 namespace ondara {
 namespace {
 
@@ -124,6 +126,45 @@ TEST(BinauralRenderer, SourcesSumIntoOneOutputPair) {
     ASSERT_NEAR(both_l[i], xl[i] + yl[i], 1e-6);
     ASSERT_NEAR(both_r[i], xr[i] + yr[i], 1e-6);
   }
+}
+
+// Voices mixed with shared inverse transforms give what each gives alone,
+// a still one, a silent one and one turning (which crossfades on its own),
+// on top of what the outputs held; both builds of the kernels agree.
+TEST(BinauralRenderer, MixedVoicesShareTheirInverseTransforms) {
+  const auto x = noise(3 * 256, 7), y = noise(3 * 256, 8);
+  const std::vector<float> silence(256, 0.0f);
+  std::array<Rendered, 2> mixed;
+  for (const bool baseline : {true, false}) {
+    force_baseline_kernels(baseline);
+    BinauralRenderer r;
+    BinauralVoice still, turning, quiet, still_alone, turning_alone;
+    Rendered& out = mixed[baseline ? 0 : 1];
+    out = {std::vector<float>(x.size(), 0.25f), std::vector<float>(x.size(), -0.25f)};
+    std::vector<float> alone_l(x.size(), 0.25f), alone_r(x.size(), -0.25f);
+    for (size_t block = 0; block < 3; ++block) {
+      const size_t at = block * 256;
+      const float turn = block == 1 ? 40.0f : 0.0f;
+      r.begin_mix();
+      r.render_direction(still, dirs(), 50.0f, 10.0f, x.data() + at, 256, out.left.data() + at,
+                         out.right.data() + at);
+      r.render_direction(quiet, dirs(), 0.0f, 0.0f, silence.data(), 256, out.left.data() + at,
+                         out.right.data() + at);
+      r.render_direction(turning, dirs(), -90.0f + turn, -20.0f, y.data() + at, 256,
+                         out.left.data() + at, out.right.data() + at);
+      r.finish_mix(out.left.data() + at, out.right.data() + at);
+      r.render_direction(still_alone, dirs(), 50.0f, 10.0f, x.data() + at, 256, alone_l.data() + at,
+                         alone_r.data() + at);
+      r.render_direction(turning_alone, dirs(), -90.0f + turn, -20.0f, y.data() + at, 256,
+                         alone_l.data() + at, alone_r.data() + at);
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_NEAR(out.left[i], alone_l[i], 2e-6) << i;
+      ASSERT_NEAR(out.right[i], alone_r[i], 2e-6) << i;
+    }
+  }
+  force_baseline_kernels(false);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(mixed[0].left[i], mixed[1].left[i], 2e-6) << i;
 }
 
 }  // namespace

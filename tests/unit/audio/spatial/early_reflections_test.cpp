@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "audio/spatial/hrtf_math.h"
 #include "audio/spatial/mixer_operations.h"
 #include "audio/spatial/room_operations.h"
 #include "support/engine_fixture.h"
+#include "util/simd_level.h"
 
 namespace ondara {
 namespace {
@@ -180,6 +183,122 @@ TEST_F(Reflections, ObjectsReflectTheirDryBlocksAndRebuildWhenMoved) {
   EXPECT_FALSE(s.reflections.objects_mode);
   EXPECT_EQ(paths().size(), 48u);
   EXPECT_EQ(drain(), 1u);
+}
+
+std::vector<float> noise_block(std::mt19937& gen) {
+  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+  std::vector<float> x(256);
+  for (float& v : x) v = dist(gen);
+  return x;
+}
+
+// Each path as its own delay line of the gained signal, filtered after the
+// delay: what the shared, band-split rings must play while the paths hold
+// still.
+struct PathByPath {
+  struct Line {
+    std::vector<float> ring;
+    size_t write = 0;
+    float u1 = 0.0f, u2 = 0.0f;
+  };
+  std::vector<Line> lines;
+  std::array<std::vector<float>, kDirectionBins> bins;
+
+  void block(const EarlyReflections& r, float level, double rate, const std::vector<float>& x) {
+    auto pole = [&](double f) { return static_cast<float>(1.0 - std::exp(-2.0 * kPi * f / rate)); };
+    const float c_high = pole(3500.0), c_low = pole(380.0);
+    lines.resize(r.paths.size(), Line{std::vector<float>(r.ring_length, 0.0f)});
+    for (auto& bin : bins) bin.assign(256, 0.0f);
+    for (size_t p = 0; p < r.paths.size(); ++p) {
+      const ReflectionPath& path = r.paths[p];
+      const PathState& st = r.states[p];
+      if (path.bounce_count == 0) continue;
+      const float a = wrap_degrees(st.azimuth);
+      const size_t column = std::min<size_t>(11, static_cast<size_t>((a + 180.0f) / 30.0f));
+      std::vector<float>& out = bins[column + (st.elevation < -20.0f ? 0 : st.elevation > 20.0f ? 24 : 12)];
+      Line& line = lines[p];
+      const size_t length = line.ring.size(), whole = static_cast<size_t>(st.delay);
+      const float frac = st.delay - static_cast<float>(whole);
+      for (size_t i = 0; i < 256; ++i) {
+        line.ring[line.write] = x[i] * st.gain;
+        const size_t newer = (line.write + length - whole) % length, older = (newer + length - 1) % length;
+        const float v = (1.0f - frac) * line.ring[newer] + frac * line.ring[older];
+        line.u1 += (v - line.u1) * c_high;
+        line.u2 += (v - line.u2) * c_low;
+        out[i] += level * (path.low * line.u2 + path.mid * (line.u1 - line.u2) + path.high * (v - line.u1));
+        line.write = (line.write + 1) % length;
+      }
+    }
+  }
+};
+
+// The room's two sources share the programme's rings; every direction bin
+// gets what the paths would have given each with its own delay line, in both
+// builds of the kernels.
+TEST_F(Reflections, SharedRingsPlayWhatEachPathsOwnDelayLineWould) {
+  for (const bool baseline : {true, false}) {
+    SCOPED_TRACE(baseline);
+    force_baseline_kernels(baseline);
+    EngineHandle fresh = test::make_test_engine();
+    SpatialState& fs = fresh->state.spatial;
+    const EarlyReflections& r = fs.reflections;
+    ASSERT_EQ(r.paths.size(), 48u);
+    const float level = std::min(1.5f, 2.0f * fs.room.reverb_amount) * 0.7f;
+    ASSERT_GT(level, 0.0f);
+    PathByPath reference;
+    std::mt19937 gen(5);
+    size_t compared = 0;
+    double energy = 0.0;
+    for (int b = 0; b < 12; ++b) {  // the longest path is 8 blocks
+      const std::vector<float> x = noise_block(gen);
+      render_room_sources(fs, x.data(), 256);
+      reference.block(r, level, fs.room.sample_rate, x);
+      for (size_t bin = 0; bin < kDirectionBins; ++bin) {
+        if (!r.bins[bin].used) continue;
+        for (size_t i = 0; i < 256; ++i)
+          ASSERT_NEAR(r.bins[bin].buffer[i], reference.bins[bin][i], 2e-6f) << "block " << b << " bin " << bin;
+        for (float v : reference.bins[bin]) energy += double(v) * v;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 12u * 6u);
+    EXPECT_GT(energy, 1.0);
+  }
+  force_baseline_kernels(false);
+}
+
+// Objects (their binaural voices) and their reflections through the binaural
+// renderer: the baseline and vector builds agree within float rounding.
+TEST(ReflectionBuilds, ObjectsAndTheirReflectionsAgreeInBothBuilds) {
+  std::array<std::vector<float>, 2> outputs;
+  for (const bool baseline : {true, false}) {
+    force_baseline_kernels(baseline);
+    EngineHandle engine = test::make_test_engine();
+    SpatialState& s = engine->state.spatial;
+    for (const char* name : {"A", "B", "C"}) ASSERT_TRUE(create_audio_source(*engine, name, "mono", "auto"));
+    set_source_3d_position(s.objects, s.objects.sources[1]->id, 70.0f, 10.0f, 2.0f);
+    set_source_3d_position(s.objects, s.objects.sources[2]->id, -120.0f, -15.0f, 1.5f);
+    std::mt19937 gen(9);
+    std::vector<float>& out = outputs[baseline ? 0 : 1];
+    for (int b = 0; b < 16; ++b) {
+      const std::vector<float> left = noise_block(gen), right = noise_block(gen);
+      render_objects(s.objects, left.data(), right.data(), 256);
+      render_object_reflections(s, 256);
+      for (size_t i = 0; i < 256; ++i) {
+        out.push_back(s.objects.left[i]);
+        out.push_back(s.objects.right[i]);
+        out.push_back(s.reflections.left[i]);
+        out.push_back(s.reflections.right[i]);
+      }
+    }
+  }
+  force_baseline_kernels(false);
+  double energy = 0.0;
+  for (size_t i = 0; i < outputs[0].size(); ++i) {
+    ASSERT_NEAR(outputs[0][i], outputs[1][i], 1e-5f * (1.0f + std::fabs(outputs[0][i]))) << i;
+    energy += double(outputs[0][i]) * outputs[0][i];
+  }
+  EXPECT_GT(energy, 1.0);
 }
 
 // Rooms no command lets in (sizes far below a millimetre or near a float's

@@ -135,7 +135,7 @@ struct TaggerCycle : ::testing::Test {
     }
   }
   std::optional<ContentTags> cycle(float at) {
-    auto r = tagger_cycle(*engine, *tagger, copy, at);
+    auto r = tagger_cycle(*engine, *tagger, copy, [at] { return at; });
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : std::nullopt;
   }
@@ -151,6 +151,25 @@ TEST_F(TaggerCycle, NeedsTwoSecondsOfNewAudio) {
   EXPECT_NEAR(tags->speech, 0.201f, 1e-5f);
   EXPECT_EQ(tags->at_secs, 2.0f);
   EXPECT_FALSE(cycle(3.0f).has_value());  // nothing new since: nothing published
+}
+
+TEST_F(TaggerCycle, TheResultIsStampedOnceTheFeedIsCopied) {
+  SKIP_WITHOUT_PLAIN_BUILD();
+  std::vector<uint64_t> pending_at_stamp;
+  auto stamp = [&] {
+    std::lock_guard lock(engine->mutex);
+    pending_at_stamp.push_back(engine->state.tagger_feed.pushed);
+    return 7.25f;
+  };
+  feed(tone(1000, 0.5f));
+  ASSERT_TRUE(tagger_cycle(*engine, *tagger, copy, stamp).ok());
+  EXPECT_TRUE(pending_at_stamp.empty());  // too little audio: no result, no stamp
+  feed(tone(32000, 0.5f));
+  auto tags = tagger_cycle(*engine, *tagger, copy, stamp);
+  ASSERT_TRUE(tags.ok() && tags->has_value());
+  EXPECT_EQ((*tags)->at_secs, 7.25f);
+  // The stamp came after the copy took the feed's new samples.
+  EXPECT_EQ(pending_at_stamp, std::vector<uint64_t>{0});
 }
 
 TEST_F(TaggerCycle, QuietOrBrokenAudioIsSilentWithoutTheModel) {

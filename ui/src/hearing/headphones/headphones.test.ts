@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { CURATED, characterOf, correctionIdByName, fetchDatabase, forgetDatabase, lookup, resolveCorrectionId, search } from "./catalog";
+import { CURATED, SHORTLIST, characterOf, correctionIdByName, fetchDatabase, forgetDatabase, lookup, resolveCorrectionId, search } from "./catalog";
 import { parseDeviceName } from "./device_name";
 import fixture from "./headphones-autoeq.fixture.json";
 import { matchDevice } from "./matching";
@@ -57,8 +57,13 @@ describe("the correction database", () => {
 
 describe("curated presets", () => {
   it("hold the listed ids that have a record, each with ten filters and a type", () => {
-    expect(CURATED.map((r) => r.id)).not.toContain("sennheiser-hd6xx");
-    expect(CURATED).toHaveLength(22);
+    const ids = CURATED.map((r) => r.id);
+    expect(ids).toEqual(expect.arrayContaining(["sennheiser-hd6xx", "hifiman-ananda-nano", "beats-studio-pro"]));
+    expect(ids).not.toContain("sennheiser-hd550");
+    expect(ids).not.toContain("fostex-t50rp-mk4");
+    expect(CURATED).toHaveLength(25);
+    // Every preset of the onboarding's shortlist has its record.
+    expect(SHORTLIST.filter((id) => !ids.includes(id))).toEqual([]);
     for (const record of CURATED) expect(record.filters).toHaveLength(10);
     expect(CURATED.filter((r) => r.type === "wired-closed").map((r) => r.id)).toEqual(["akg-k371", "beyerdynamic-dt770-pro", "audio-technica-ath-m50x"]);
   });
@@ -104,7 +109,10 @@ describe("search and matching", () => {
     ["Pixel", "google-pixel-buds"],
     ["Built-in Audio", null],
     ["Galaxy Buds 2", null],
-    ["HD", "sennheiser-hd600"],
+    // Two curated presets say HD (HD 600, HD 6XX): no single candidate.
+    ["HD", null],
+    ["HD 6XX", "sennheiser-hd6xx"],
+    ["Sennheiser HD 600", "sennheiser-hd600"],
   ])("device %s matches %s", async (device, id) => {
     const list = await fetchDatabase(respond(200, JSON.stringify(fixture)));
     expect(matchDevice(device, list)?.id ?? null).toBe(id);

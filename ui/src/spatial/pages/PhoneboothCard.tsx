@@ -7,7 +7,13 @@ export const CALL_STATUS_MS = 1500;
 
 const isMacHost = () => navigator.userAgent.includes("Mac");
 
-export function PhoneboothCard() {
+// The cards rise one after another: each later by 0.04 s, at most 0.3 s.
+export function entryDelay(index: number): { animationDelay: string } {
+  return { animationDelay: `${Math.min(index * 0.04, 0.3)}s` };
+}
+
+// `index`: the card's place among the environment cards before it.
+export function PhoneboothCard({ index }: { index: number }) {
   const [mode, setMode] = useState(readCallMode);
   const [live, setLive] = useState(false);
   useEffect(() => onSoundState(({ state }) => state?.calls && setMode(state.calls)), []);
@@ -28,7 +34,7 @@ export function PhoneboothCard() {
   };
   const on = mode.enabled;
   return (
-    <div className="env-slot">
+    <div className="env-slot" style={entryDelay(index)}>
       <button
         type="button"
         className="env-card"

@@ -14,7 +14,7 @@ import {
 } from "../environments";
 import type { VirtualRoom } from "../types";
 import { CustomRoomDialog } from "./CustomRoomDialog";
-import { PhoneboothCard } from "./PhoneboothCard";
+import { PhoneboothCard, entryDelay } from "./PhoneboothCard";
 import "../spatial.css";
 
 interface Card {
@@ -71,7 +71,7 @@ export function SpacesPage() {
       <h1>Acoustic spaces</h1>
       <div className="env-grid">
         {cards.map((card, i) => (
-          <div key={card.id} className="env-slot" style={{ animationDelay: `${Math.min(i * 0.04, 0.3)}s` }}>
+          <div key={card.id} className="env-slot" style={entryDelay(i)}>
             <button type="button" className="env-card" aria-pressed={card.id === activeId} onClick={() => void apply(card)}>
               <span className="env-art" data-art={card.custom ? "custom" : card.id} data-category={card.category} aria-hidden="true" />
               <strong className="env-name-text">{card.name}</strong>
@@ -108,7 +108,7 @@ export function SpacesPage() {
             </div>
           </div>
         ))}
-        <PhoneboothCard />
+        <PhoneboothCard index={cards.length} />
         <button type="button" className="env-card env-create" onClick={() => setEditor({ editing: null })}>
           Create custom room
         </button>
