@@ -17,14 +17,28 @@ void restart(BacklogDrain& drain, const EngineState& e, size_t queued,
 
 }  // namespace
 
-size_t drain_standing_backlog(BacklogDrain& drain, EngineState& e, uint32_t rate,
-                              CaptureClock::time_point now) {
+size_t look_at_backlog(BacklogDrain& drain, const EngineState& e, uint32_t rate,
+                       CaptureClock::time_point now) {
   // The cable path's input runs on another clock: its queue is left as is.
   if (!e.dry_lead_drops_on_arrival) {
     drain.since.reset();
+    drain.draining = false;
+    drain.excess = 0;
     return 0;
   }
   const size_t queued = ring_size(e.capture_l) + ring_size(e.out_l);
+  if (drain.draining) {
+    // Done; or a queue that ran dry, or came down to the cushion some other
+    // way (a trim, a stall of the capture), holds nothing more to drain. The
+    // next drain needs a whole window again.
+    if (drain.excess == 0 || e.dry_spells != drain.dry_spells ||
+        queued <= e.backlog_cushion_frames) {
+      drain.draining = false;
+      drain.excess = 0;
+      restart(drain, e, queued, now);
+    }
+    return 0;
+  }
   if (!drain.since || e.dry_spells != drain.dry_spells) {
     restart(drain, e, queued, now);
     return 0;
@@ -36,20 +50,13 @@ size_t drain_standing_backlog(BacklogDrain& drain, EngineState& e, uint32_t rate
     restart(drain, e, queued, now);
     return 0;
   }
-  // Only captured audio is cut; processed audio in the output ring stays.
-  const size_t fade = frames_in_ms(rate, kBacklogCrossfadeMs);
-  const size_t captured = ring_size(e.capture_l);
-  const size_t cut = std::min(drain.lowest - e.backlog_cushion_frames,
-                              captured > fade ? captured - fade : 0);
-  if (cut < least) return 0;  // a block just took it: look again next pass
-  // Call audio stays aligned with the programme it plays beside.
-  const bool call_aligned = ring_size(e.call_l) == captured && ring_size(e.call_r) == captured;
-  for (SampleRing* ring : {&e.capture_l, &e.capture_r}) ring_cut_with_crossfade(*ring, cut, fade);
-  if (call_aligned) {
-    for (SampleRing* ring : {&e.call_l, &e.call_r}) ring_cut_with_crossfade(*ring, cut, fade);
-  }
-  restart(drain, e, queued - cut, now);
-  return cut;
+  drain.draining = true;
+  drain.excess = drain.lowest - e.backlog_cushion_frames;
+  return drain.excess;
+}
+
+void note_drained(BacklogDrain& drain, size_t frames) {
+  drain.excess -= std::min(drain.excess, frames);
 }
 
 }  // namespace ondara

@@ -66,6 +66,22 @@ void starve(MixerState& state, CaptureShared& shared, CaptureClock::time_point n
   state.starvation_reported = true;
 }
 
+// Programme and call audio of the pass through the resampler side by side
+// (silent call channels outside call mode keep them in step), faster while
+// draining. Answers the frames that came out.
+size_t resample_chunk(MixerState& state, bool call_mode, size_t n, uint32_t rate) {
+  if (!state.resampler) prepare_mixer_state(state, rate);
+  if (!call_mode) {
+    state.call_l.assign(n, 0.0f);
+    state.call_r.assign(n, 0.0f);
+  }
+  state.resampler->set_faster(state.drain.draining);
+  const size_t out =
+      state.resampler->run({&state.mix_l, &state.mix_r, &state.call_l, &state.call_r}, n);
+  if (state.resampler->faster() && n > out) note_drained(state.drain, n - out);
+  return out;
+}
+
 // While the engine does not process (a test signal plays, or it idles after
 // one) nothing takes captured audio: what waits is dropped once and said
 // once, and nothing is appended until processing resumes. True while so.
@@ -155,6 +171,8 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
   if (state.starved_since && state.starvation_reported) lines.push_back("mix recovered");
   state.starvation_reported = false;
 
+  n = resample_chunk(state, call_mode, n, rate);
+
   size_t drained = 0;
   {
     std::lock_guard lock(engine.mutex);
@@ -189,7 +207,7 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
         keep_newest(*ring, kRingCapKeep);
       }
     }
-    drained = drain_standing_backlog(state.drain, e, rate, now);
+    drained = look_at_backlog(state.drain, e, rate, now);
     if (call_mode) {
       while (ring_size(e.call_l) < ring_size(e.capture_l)) {
         ring_push(e.call_l, 0.0f);
@@ -205,11 +223,18 @@ bool mix_pass(MixerState& state, CaptureShared& shared, EngineShared& engine, ui
     if (live_call) e.call_live_at = now;
   }
   if (drained > 0) {
-    lines.push_back("drained " + std::to_string(ms_of_frames(drained, rate)) +
+    lines.push_back("draining " + std::to_string(ms_of_frames(drained, rate)) +
                     " ms of standing backlog");
   }
   state.starved_since.reset();
   return true;
+}
+
+void prepare_mixer_state(MixerState& state, uint32_t rate) {
+  state.resampler = std::make_unique<DrainResampler>(rate, kChunkLimit);
+  for (auto* buffer : {&state.mix_l, &state.mix_r, &state.call_l, &state.call_r}) {
+    buffer->reserve(kChunkLimit + 64);
+  }
 }
 
 void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engine, uint32_t rate) {
@@ -217,6 +242,7 @@ void run_capture_mixer(std::shared_ptr<CaptureShared> shared, EngineHandle engin
   make_thread_realtime();
   flush_denormals();
   MixerState state;
+  prepare_mixer_state(state, rate);
   std::vector<std::string> lines;
   while (!shared->stop.load() && !shared->feedback.load()) {
     lines.clear();

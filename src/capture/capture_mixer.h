@@ -3,9 +3,9 @@
 // source that keeps up, sums them and appends the sum to the engine's capture
 // rings (call applications to the call rings while call mode is on). It
 // bounds the latency (backlog above 90 ms is cut to 40 ms, above 50 ms to
-// 25 ms while live call audio flows), caps the rings and reports starvation.
-// While the engine does not process, it drops what waits once and appends
-// nothing.
+// 25 ms while live call audio flows), drains a smaller standing backlog by
+// playing a fraction faster, caps the rings and reports starvation. While the
+// engine does not process, it drops what waits once and appends nothing.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "audio/engine/engine_state.h"
 #include "capture/backlog_drain.h"
 #include "capture/capture_shared.h"
+#include "capture/drain_resampler.h"
 
 namespace ondara {
 
@@ -23,9 +24,15 @@ struct MixerState {
   bool starvation_reported = false;
   bool engine_waiting = false;  // the engine is not processing: nothing appended
   BacklogDrain drain;
+  // Every mixed chunk goes through it (made, with the buffers' room, before
+  // the first pass that needs it; run_capture_mixer makes it at its start).
+  std::unique_ptr<DrainResampler> resampler;
   // Reused between passes.
   std::vector<float> mix_l, mix_r, call_l, call_r;
 };
+
+// The resampler and room for the largest chunk in every buffer.
+void prepare_mixer_state(MixerState& state, uint32_t rate);
 
 // One pass at `now`. Lines for the driverless log are appended to `lines`
 // (the caller logs them with no lock held). True when it mixed.

@@ -170,9 +170,13 @@ constexpr auto kCommandTable = [] {
   return table;
 }();
 
+// Under the sanitizers GCC does not take a function's address as a constant
+// here; the other builds check it.
+#if !defined(__SANITIZE_ADDRESS__)
 static_assert(std::all_of(kCommandTable.begin(), kCommandTable.end(),
                           [](const CommandEntry& entry) { return entry.body != nullptr; }),
               "every command of the table has a body");
+#endif
 
 }  // namespace
 

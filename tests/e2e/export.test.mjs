@@ -101,6 +101,12 @@ async function reloadWith(stored, route) {
 }
 
 const alertText = () => session.executeScript("return document.querySelector('.audiogram-editor [role=alert]')?.textContent ?? null");
+// The form answers a keystroke on its next render: wait for the message the
+// input calls for, then compare, so a miss still shows what was there.
+async function alertSettlesOn(expected) {
+  await session.wait(async () => (await alertText()) === expected, 5000).catch(() => {});
+  assert.equal(await alertText(), expected);
+}
 
 test('the audiogram typed in: its messages, then Save stores the test date and a learned offset', async () => {
   await reloadWith({ ...HD600, brelvantine_hearing_test: TEST_ON_HD600 }, 'personalization');
@@ -109,19 +115,19 @@ test('the audiogram typed in: its messages, then Save stores the test date and a
   await session.findElement(enter).click();
   const box = (label) => session.findElement(By.css(`input[aria-label='${label}']`));
   await (await box('Left 8k')).sendKeys('140');
-  assert.equal(await alertText(), 'Each value is in dB HL, from -10 to 120.');
+  await alertSettlesOn('Each value is in dB HL, from -10 to 120.');
   await (await box('Left 8k')).clear();
   await (await box('Left 8k')).sendKeys('60');
-  assert.equal(await alertText(), 'Fill in at least 500, 1000, 2000 and 4000 Hz for one ear.');
+  await alertSettlesOn('Fill in at least 500, 1000, 2000 and 4000 Hz for one ear.');
   for (const label of ['500', '1k', '2k', '4k']) await (await box(`Right ${label}`)).sendKeys('20');
-  assert.equal(await alertText(), null);
+  await alertSettlesOn(null);
   // WebKitGTK draws its own date control here; the date is picked, as its
   // picker would, by setting the field's value and telling the page.
   await session.executeScript(`
     const field = document.querySelector("input[aria-label='Test date']");
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '2026-03-14');
     field.dispatchEvent(new Event('input', { bubbles: true }));`);
-  assert.equal(await alertText(), null);
+  await alertSettlesOn(null);
   await session.findElement(By.xpath("//button[text()='Save']")).click();
   await session.wait(async () => session.executeScript("return localStorage.getItem('brelvantine_audiogram') !== null"), 5000);
   const [audiogram, calibration] = await session.executeScript(

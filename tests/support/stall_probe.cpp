@@ -24,6 +24,7 @@ timespec from_ns(long long ns) {
 struct StallProbe::Slot {
   mutable std::mutex mutex;
   std::vector<long long> late_ns;  // wake-ups later than one period
+  std::vector<long long> at_ns;    // and when each came (CLOCK_MONOTONIC)
   long long worst_ns = 0;
 };
 
@@ -52,6 +53,7 @@ StallProbe::StallProbe() {
         if (late > kPeriodNs) {
           std::lock_guard lock(slot->mutex);
           slot->late_ns.push_back(late);
+          slot->at_ns.push_back(to_ns(now));
           slot->worst_ns = std::max(slot->worst_ns, late);
           due = to_ns(now);  // one long stall counts once
         }
@@ -82,6 +84,19 @@ size_t StallProbe::later_than(double ms) const {
                                                 [ms](long long ns) { return ns > ms * 1e6; }));
   }
   return count;
+}
+
+std::vector<std::chrono::steady_clock::time_point> StallProbe::times_later_than(double ms) const {
+  // The steady clock is CLOCK_MONOTONIC.
+  std::vector<std::chrono::steady_clock::time_point> times;
+  for (const auto& slot : slots_) {
+    std::lock_guard lock(slot->mutex);
+    for (size_t i = 0; i < slot->late_ns.size(); ++i) {
+      if (slot->late_ns[i] <= ms * 1e6) continue;
+      times.emplace_back(std::chrono::nanoseconds(slot->at_ns[i]));
+    }
+  }
+  return times;
 }
 
 }  // namespace ondara::test

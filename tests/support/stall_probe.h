@@ -5,6 +5,7 @@
 // paused by its host shows late wake-ups here that no priority in the guest
 // can prevent; an audio failure that coincides with one is the machine's.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -23,6 +24,8 @@ class StallProbe {
   double worst_ms() const;
   // Wake-ups later than `ms` milliseconds so far, over all processors.
   size_t later_than(double ms) const;
+  // When those late wake-ups came (steady clock), in no particular order.
+  std::vector<std::chrono::steady_clock::time_point> times_later_than(double ms) const;
   // Whether the threads got real-time priority (else they measure the
   // ordinary scheduler's delays too).
   bool real_time() const { return real_time_.load(); }

@@ -154,16 +154,17 @@ void Upmixer::render_speaker(VirtualSpeaker& sp, float gain, size_t delay, float
   const float az = wrap_degrees(sp.azimuth + yaw);
   const float el = std::clamp(sp.elevation - pitch, -90.0f, 90.0f);
   float* x = sp.signal.data();
+  // Positions step with a wrap instead of a remainder per sample.
+  size_t write = sp.write, read = (sp.write + kSpeakerDelayLength - delay) % kSpeakerDelayLength;
   for (size_t i = 0; i < n; ++i) {
-    sp.delay[sp.write] = gain * x[i];
-    const size_t read = (sp.write + kSpeakerDelayLength - delay) % kSpeakerDelayLength;
-    float v = sp.delay[read];
-    sp.write = (sp.write + 1) % kSpeakerDelayLength;
-    if (lowpass_k > 0.0f) {
-      sp.lowpass += (v - sp.lowpass) * lowpass_k;
-      v = sp.lowpass;
-    }
-    x[i] = v;
+    sp.delay[write] = gain * x[i];
+    x[i] = sp.delay[read];
+    if (++write == kSpeakerDelayLength) write = 0;
+    if (++read == kSpeakerDelayLength) read = 0;
+  }
+  sp.write = write;
+  if (lowpass_k > 0.0f) {
+    for (size_t i = 0; i < n; ++i) x[i] = sp.lowpass += (x[i] - sp.lowpass) * lowpass_k;
   }
   if (!std::isfinite(sp.lowpass)) sp.lowpass = 0.0f;
   renderer.render_direction(sp.voice, hrtf->directions, az, el, x, n, out_l.data(), out_r.data());

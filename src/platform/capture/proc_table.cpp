@@ -1,13 +1,12 @@
 #include "platform/capture/proc_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 namespace ondara::platform {
 
@@ -42,9 +41,17 @@ std::optional<uint32_t> parent_from_stat(const std::string& stat) {
 namespace {
 
 std::optional<uint32_t> read_parent(uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return parent_from_stat(stat);
+  // A process may end between the open and the read, which then fails
+  // (ESRCH): its parent is unknown. (A stream iterator would throw there, and
+  // end the program.)
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return parent_from_stat(std::string(buffer, static_cast<size_t>(n)));
 }
 
 // Up from `pid` through `parent_of`, at most 33 entries, ending at a loop or

@@ -2,6 +2,7 @@
 // bytes) never reaches dlopen: the console says once that the content tagger
 // is unavailable, answers null tags and keeps answering.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +43,42 @@ std::vector<std::string> tagger_lines(const fs::path& path) {
   return lines;
 }
 
+// The record of a library as scripts/setup writes it: "SHA256 SIZE".
+std::string record_of(const std::string& library) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(library.data()), library.size());
+  static const char* const hex = "0123456789abcdef";
+  std::string record;
+  for (unsigned char b : digest) {
+    record += hex[b >> 4];
+    record += hex[b & 15];
+  }
+  return record + " " + std::to_string(library.size()) + "\n";
+}
+
+TEST(DamagedOnnxRuntime, AnIntactCopyWithItsRecordPasses) {
+  const fs::path real = onnxruntime_library_path();
+  if (!fs::exists(real)) GTEST_SKIP() << "no ONNX Runtime at " << real;
+  testing_support::TempDir dir;
+  const fs::path copy = dir.path / "libonnxruntime.so.1.20.1";
+  const std::string library = bytes_of(real);
+  write_bytes(copy, library);
+  EXPECT_TRUE(check_shared_library(copy.string()).ok());
+  write_bytes(shared_library_record_path(copy.string()), record_of(library));
+  const Result<void> checked = check_shared_library(copy.string());
+  EXPECT_TRUE(checked.ok()) << checked.error_text();
+  write_bytes(shared_library_record_path(copy.string()), "not a record\n");
+  EXPECT_EQ(check_shared_library(copy.string()).error_text(),
+            shared_library_record_path(copy.string()) + " does not hold a SHA-256 and a size");
+}
+
 TEST(DamagedOnnxRuntime, EachGivesOneLineAndNullTagsWhileTheConsoleAnswers) {
   const fs::path real = onnxruntime_library_path();
   if (!fs::exists(real)) GTEST_SKIP() << "no ONNX Runtime at " << real;
   const std::string library = bytes_of(real);
   std::string changed = library;
   changed[changed.size() / 2] ^= 0x5a;
-  const std::string record = bytes_of(shared_library_record_path(real.string()));
+  const std::string record = record_of(library);
 
   struct Case {
     const char* what;
@@ -69,10 +99,7 @@ TEST(DamagedOnnxRuntime, EachGivesOneLineAndNullTagsWhileTheConsoleAnswers) {
     const fs::path path = dir.path / "libonnxruntime.so.1.20.1";
     write_bytes(path, c.bytes);
     fs::remove(shared_library_record_path(path.string()));
-    if (c.with_record) {
-      ASSERT_FALSE(record.empty()) << "scripts/setup writes the record beside the library";
-      write_bytes(shared_library_record_path(path.string()), record);
-    }
+    if (c.with_record) write_bytes(shared_library_record_path(path.string()), record);
     const fs::path log = dir.path / "stderr.txt";
     auto console = test::start_console({"ONDARA_ONNXRUNTIME=" + path.string()}, true, log.string());
     ASSERT_NE(console, nullptr);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "capture/call_detection.h"
@@ -46,7 +47,8 @@ TEST_F(Mixer, ChunkIsTheShortestFreshPrimedSource) {
   add(3, 0, 0.0f, false);  // attached, never delivered: holds nobody back
   ASSERT_TRUE(pass());
   EXPECT_EQ(ring(&EngineState::capture_l), 1000u);
-  EXPECT_FLOAT_EQ(ring_at(engine->state.capture_l, 0), 0.75f);
+  // The sum, past the resampler's 40 frames of delay.
+  EXPECT_NEAR(ring_at(engine->state.capture_l, 999), 0.75f, 1e-4f);
   EXPECT_EQ(source(0).left.size(), 2000u);
   EXPECT_EQ(source(1).left.size(), 0u);
   EXPECT_EQ(ring(&EngineState::call_l), 0u);  // call mode off: untouched
@@ -110,8 +112,8 @@ TEST_F(Mixer, CallAudioGoesToTheCallRingsAlignedWithTheProgramme) {
   ASSERT_TRUE(pass());
   EXPECT_EQ(ring(&EngineState::call_l), ring(&EngineState::capture_l));
   EXPECT_EQ(ring(&EngineState::call_l), 580u);
-  EXPECT_FLOAT_EQ(ring_at(engine->state.call_l, 100), 0.5f);
-  EXPECT_FLOAT_EQ(ring_at(engine->state.capture_l, 100), 0.25f);
+  EXPECT_NEAR(ring_at(engine->state.call_l, 579), 0.5f, 1e-4f);
+  EXPECT_NEAR(ring_at(engine->state.capture_l, 579), 0.25f, 1e-4f);
   EXPECT_EQ(engine->state.call_live_at, now);
 }
 
@@ -160,13 +162,16 @@ TEST_F(Mixer, AttachingASourceWakesAnIdleMixer) {
 }
 
 // Per-application capture runs on the output's clock, so a backlog stays
-// unless cut: after a window of flow in which the queue never fell to 5 ms
-// above the cushion and processing never ran dry, the excess goes in one
-// crossfaded cut, once. Each pass here the output takes 10 ms and the source
-// delivers 10 ms, so the queue before each append holds still.
+// unless drained: after a window of flow in which the queue never fell to
+// 5 ms above the cushion and processing never ran dry, the captured audio
+// plays 0.5 % faster until the excess is gone, once. Each pass here the
+// output takes 10 ms and the source delivers 10 ms, so the queue before each
+// append holds still unless drained.
 struct Drain : Mixer {
   static constexpr size_t kPeriod = 480;  // 10 ms at 48 kHz
   float delivered = 0.0f;
+  std::vector<float> taken;  // what the output took of the left channel
+  double phase = 0.0;        // of the sine the sources deliver, when asked
 
   void SetUp() override {
     Mixer::SetUp();
@@ -181,20 +186,33 @@ struct Drain : Mixer {
     }
   }
   // One period of flow; `dip` frames more are taken first and given back
-  // with the delivery (a late delivery), `dry` counts a dry spell.
-  void flow(size_t dip = 0, bool dry = false) {
+  // with the delivery (a late delivery), `dry` counts a dry spell. With
+  // `sine` the sources deliver a continuing 1 kHz sine instead of numbers.
+  void flow(size_t dip = 0, bool dry = false, bool sine = false, size_t extra = 0) {
     EngineState& e = engine->state;
+    const size_t take = std::min(ring_size(e.capture_l), kPeriod + dip);
+    for (size_t i = 0; i < take; ++i) taken.push_back(ring_at(e.capture_l, i));
     for (SampleRing* r : {&e.capture_l, &e.capture_r, &e.call_l, &e.call_r}) {
       ring_drop_oldest(*r, std::min(ring_size(*r), kPeriod + dip));
     }
     if (dry) ++e.dry_spells;
     delivered += 1.0f;
+    std::vector<float> wave(kPeriod + dip + extra);
+    for (float& v : wave) {
+      v = static_cast<float>(0.5 * std::sin(phase));
+      phase += 2.0 * M_PI * 1000.0 / 48000.0;
+    }
     for (auto& s : shared.sources) {
       // Programme and call audio carry the delivery's number (call doubled):
-      // a cut that treats the rings apart shows as unequal pairs.
+      // a drain that treats the rings apart shows as unequal pairs.
       const float value = s.pid == 2 ? 2.0f * delivered : delivered;
-      s.left.assign(kPeriod + dip, value);
-      s.right.assign(kPeriod + dip, value);
+      if (sine) {
+        s.left = wave;
+        s.right = wave;
+      } else {
+        s.left.assign(kPeriod + dip, value);
+        s.right.assign(kPeriod + dip, value);
+      }
       s.last_push = now + 10ms;
     }
     pass(10ms);
@@ -232,27 +250,29 @@ TEST_F(Drain, StandingBacklogIsDrainedOnceToTheCushionAndNoOtherQueue) {
     lines.clear();
     add(1, 0, 0.0f);
     queue(2400, false);
-    for (size_t i = 1; i <= 400; ++i) {
+    // 30 ms at 0.5 % take 6 s of audio.
+    for (size_t i = 1; i <= 800; ++i) {
       flow(c.dip_every && i % c.dip_every == 0 ? 1440 : 0, c.dry_every && i % c.dry_every == 0);
     }
-    EXPECT_EQ(ring(&EngineState::capture_l), c.queued_at_end + kPeriod);
-    EXPECT_EQ(ring(&EngineState::capture_r), c.queued_at_end + kPeriod);
+    // Within a frame: the drain ends with the pass that reaches the cushion.
+    EXPECT_NEAR(static_cast<double>(ring(&EngineState::capture_l)), c.queued_at_end + kPeriod, 3.0);
+    EXPECT_EQ(ring(&EngineState::capture_r), ring(&EngineState::capture_l));
     EXPECT_EQ(drains(), c.queued_at_end == 480 ? 1u : 0u);
   }
   EXPECT_EQ(lines.size(), 0u);  // the cable case logs nothing
 }
 
-TEST_F(Drain, CutLogsOnceAndKeepsCallAudioBesideItsProgramme) {
+TEST_F(Drain, DrainLogsOnceAndKeepsCallAudioBesideItsProgramme) {
   call_detection_on().store(true);
   set_on_call_mark(2, true);
   add(1, 0, 0.0f);
   add(2, 0, 0.0f);
   queue(2400, true);
-  for (size_t i = 1; i <= 200; ++i) {
+  for (size_t i = 1; i <= 800; ++i) {
     flow();
     ASSERT_EQ(ring(&EngineState::call_l), ring(&EngineState::capture_l)) << i;
   }
-  EXPECT_EQ(lines, std::vector<std::string>{"drained 30 ms of standing backlog"});
+  EXPECT_EQ(lines, std::vector<std::string>{"draining 30 ms of standing backlog"});
   const EngineState& e = engine->state;
   for (size_t i = 0; i < ring_size(e.capture_l); ++i) {
     ASSERT_FLOAT_EQ(ring_at(e.call_l, i), 2.0f * ring_at(e.capture_l, i)) << i;
@@ -260,16 +280,59 @@ TEST_F(Drain, CutLogsOnceAndKeepsCallAudioBesideItsProgramme) {
   }
 }
 
-// The cut itself happens under the engine mutex on the audio path.
-TEST_F(Drain, CutDoesNotAllocate) {
-  queue(1920, false);
-  BacklogDrain drain;
-  const auto start = now;
-  drain_standing_backlog(drain, engine->state, 48000, start);
-  test::AllocationScope scope;
-  EXPECT_EQ(drain_standing_backlog(drain, engine->state, 48000, start + 2s), 1440u);
-  EXPECT_EQ(scope.count(), 0u);
+// The drain speeds a 1 kHz sine up by half a percent and never cuts it:
+// every period lasts 48 frames or 0.5 % less, never anything else, and the
+// level holds. The backlog is a stall's: one delivery 1450 frames longer.
+TEST_F(Drain, ASineComesOutFasterAndWhole) {
+  add(1, 0, 0.0f);
+  for (size_t i = 1; i <= 5; ++i) flow(0, false, true);
+  flow(0, false, true, 1450);
+  for (size_t i = 1; i <= 800; ++i) flow(0, false, true);
+  ASSERT_EQ(drains(), 1u);
+  std::vector<double> rises;  // upward zero crossings, interpolated
+  for (size_t i = 1; i < taken.size(); ++i) {
+    if (taken[i - 1] < 0.0f && taken[i] >= 0.0f) {
+      rises.push_back(static_cast<double>(i - 1) + taken[i - 1] / (taken[i - 1] - taken[i]));
+    }
+  }
+  size_t faster = 0;
+  for (size_t k = 1; k < rises.size(); ++k) {
+    if (rises[k - 1] < 480.0) continue;  // the resampler's first silent frames and onset
+    const double period = rises[k] - rises[k - 1];
+    ASSERT_NEAR(period, 47.88, 0.13) << "period " << k << " at frame " << rises[k];
+    faster += period < 47.9;
+  }
+  EXPECT_GT(faster, 500u);  // about 6 s at the faster rate
+  for (size_t at = 480; at + 480 <= taken.size(); at += 480) {
+    double sum = 0.0;
+    for (size_t i = at; i < at + 480; ++i) sum += double(taken[i]) * taken[i];
+    ASSERT_NEAR(std::sqrt(sum / 480.0), 0.5 / std::sqrt(2.0), 0.002) << "window at " << at;
+  }
+  EXPECT_NEAR(static_cast<double>(ring(&EngineState::capture_l)), 960.0, 3.0);
 }
 
+// The drain runs in the mixer's pass, which takes the engine mutex: once
+// made, nothing in a pass allocates, at either rate.
+TEST_F(Drain, APassDoesNotAllocate) {
+  add(1, 0, 0.0f);
+  queue(1920, false);
+  for (size_t i = 1; i <= 30; ++i) flow();
+  ASSERT_EQ(drains(), 1u);
+  ASSERT_TRUE(state.resampler->faster());
+  for (bool draining : {true, false}) {
+    SCOPED_TRACE(draining ? "draining" : "at the captured rate");
+    if (!draining) {
+      while (state.drain.draining) flow();
+    }
+    for (auto& s : shared.sources) {
+      s.left.assign(kPeriod, 0.25f);
+      s.right.assign(kPeriod, 0.25f);
+      s.last_push = now + 10ms;
+    }
+    test::AllocationScope scope;
+    pass(10ms);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+}
 }  // namespace
 }  // namespace ondara

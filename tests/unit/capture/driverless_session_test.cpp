@@ -130,16 +130,17 @@ TEST_F(Session, CapturesPlayingTreesOnceAndLeavesOthersAlone) {
   EXPECT_EQ(restore_app_volumes(*layer, std::nullopt), 0u);
   EXPECT_EQ(sink_of(parent), own_sink);
 
-  // Audio played by the app reaches the engine's capture rings at unity.
+  // Audio played by the app reaches the engine's capture rings at unity once
+  // the drain resampler's first frames (silent while its filter fills) are past.
   std::vector<float> frames(960, 0.25f);
   ASSERT_TRUE(eventually(*sim, [&] {
     sim->play(parent, frames);
     std::lock_guard lock(audio->engine->mutex);
-    return ring_size(audio->engine->state.capture_l) > 0;
+    return ring_size(audio->engine->state.capture_l) > 480;
   }));
   {
     std::lock_guard lock(audio->engine->mutex);
-    EXPECT_FLOAT_EQ(ring_at(audio->engine->state.capture_l, 0), 0.25f);
+    EXPECT_NEAR(ring_at(audio->engine->state.capture_l, 480), 0.25f, 1e-4f);
   }
 
   // Moved back to the real output by hand, the stream returns at once.
