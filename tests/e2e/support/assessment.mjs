@@ -82,6 +82,7 @@ export async function takeThresholdTest(session, who) {
       { anchorIntro: 'Continue', earSwitch: 'Measure the right ear', reseat: 'They’re back on' }[s.step] ?? s.buttons[0];
     await press(session, label);
     await waitFor('the answer to be taken', async () => JSON.stringify(await screen(session)) !== JSON.stringify(s), 10000);
-    who.answered?.(++answers);
+    answers += 1;
+    who.answered?.(answers);
   }
 }
