@@ -255,15 +255,21 @@ describe("the Your Signature page", () => {
     expect(await section(page, "Your signature sound")).toContain("Apply your SignatureExport my data");
     await shot(page, "your-signature-complete", true);
 
-    // "View results" brings each measurement's result to the top of the view.
-    const top = (id: string) => page.evaluate((el) => Math.round(document.getElementById(el)!.getBoundingClientRect().top), id);
+    // "View results" brings each measurement's result to the top of the view:
+    // the page between the navigation and the control bar, which scrolls alone.
+    const top = (id: string) =>
+      page.evaluate((el) => {
+        const view = document.querySelector(".page")!.getBoundingClientRect().top;
+        return Math.round(document.getElementById(el)!.getBoundingClientRect().top - view) + 0; // never -0
+      }, id);
+    const scrollToStart = () => page.evaluate(() => document.querySelector(".page")!.scrollTo(0, 0));
     for (const [card, id] of [["threshold", "results-threshold"], ["spatial", "results-spatial"], ["masking", "signature-results"]]) {
-      await page.evaluate(() => window.scrollTo(0, 0));
+      await scrollToStart();
       expect(await top(id)).toBeGreaterThan(100);
       await page.click(`[data-assessment-card='${card}'] button:text-is('View results')`);
       await expect.poll(() => top(id), { timeout: 10000 }).toBe(0);
     }
-    await page.evaluate(() => window.scrollTo(0, 0));
+    await scrollToStart();
 
     // The sliders start at the vector's default; a move is sent as the house profile.
     expect(await page.textContent("section[aria-label='Taste']")).toContain("Bass+2.3 dB");
