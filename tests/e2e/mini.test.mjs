@@ -2,7 +2,7 @@
 // session bus: everything it shows lies inside the window without scrolling,
 // and each control answers a click where it is drawn.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -66,7 +66,13 @@ before(async () => {
   await started;
 });
 
-after(() => player?.stdin.end());
+after(() => {
+  player?.stdin.end();
+  // The volume slider moved the output's own volume (the listener's volume is
+  // the system's under per-application capture): hand the next files the
+  // server as they expect it.
+  execFileSync('pactl', ['set-sink-volume', '@DEFAULT_SINK@', '100%']);
+});
 
 // The geometry of the page in the mini window: its viewport, how far its
 // content reaches, and for each control its box and whether a click at the
